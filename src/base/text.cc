@@ -1,0 +1,21 @@
+#include "base/text.h"
+
+std::vector<std::string> SplitAll(std::string_view s, std::string_view sep) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (size_t at; (at = s.find(sep, start)) != std::string_view::npos; start = at + sep.size()) {
+    pieces.emplace_back(s.substr(start, at - start));
+  }
+  pieces.emplace_back(s.substr(start));
+  return pieces;
+}
+
+std::string FormatList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += items[i];
+  }
+  out += ']';
+  return out;
+}

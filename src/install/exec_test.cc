@@ -1,0 +1,104 @@
+// Starts real programs in a temporary folder.
+#include "install/exec.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ExecTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/exec_test.XXXXXX";
+    root_ = mkdtemp(tmpl);
+    old_cwd_ = fs::current_path();
+    fs::create_directories(root_ / "work");
+    fs::create_directories(root_ / "path1");
+    fs::create_directories(root_ / "path2");
+    fs::current_path(root_ / "work");
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    setenv("PATH", ((root_ / "path1").string() + ":" + (root_ / "path2").string()).c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PATH", old_path_.c_str(), 1);
+    fs::current_path(old_cwd_);
+    fs::remove_all(root_);
+  }
+
+  // A shell script that records who ran, its arguments and where its
+  // standard streams lead into `log`.
+  void Script(const fs::path& at, const std::string& who, bool executable = true) {
+    std::ofstream(at) << "#!/bin/sh\n"
+                      << "fds=$(/usr/bin/readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                      << "{ echo " << who << "; for a in \"$@\"; do echo \"[$a]\"; done;"
+                      << " echo \"$fds\";"
+                      << " echo \"key=$RUN_TEST_KEY\"; pwd; } > " << (root_ / "log") << "\n"
+                      << "echo visible; echo visible >&2; exit 7\n";
+    fs::permissions(at, executable ? fs::perms::owner_all : fs::perms::owner_read);
+  }
+
+  std::string Log() {
+    std::ifstream in(root_ / "log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  fs::path root_, old_cwd_;
+  std::string old_path_;
+};
+
+TEST_F(ExecTest, RunsWithArgumentsEnvironmentAndNullStreams) {
+  Script(root_ / "path1" / "app", "path1");
+  setenv("RUN_TEST_KEY", "k1", 1);
+  testing::internal::CaptureStdout();
+  Exec(*Process::Default(), "app a  \"b c\" ");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Log(), "path1\n[a]\n[]\n[\"b]\n[c\"]\n[]\n/dev/null\n/dev/null\n/dev/null\nkey=k1\n" +
+                       (root_ / "work").string() + "\n");
+}
+
+TEST_F(ExecTest, WorkingDirectoryComesBeforePath) {
+  Script(root_ / "work" / "app", "work");
+  Script(root_ / "path1" / "app", "path1");
+  Exec(*Process::Default(), "app");
+  EXPECT_EQ(Log().substr(0, 5), "work\n");
+}
+
+TEST_F(ExecTest, SkipsDirectoriesAndFilesThatCannotRun) {
+  fs::create_directories(root_ / "work" / "app");
+  Script(root_ / "path1" / "app", "path1", /*executable=*/false);
+  Script(root_ / "path2" / "app", "path2");
+  Exec(*Process::Default(), "app");
+  EXPECT_EQ(Log().substr(0, 6), "path2\n");
+}
+
+TEST_F(ExecTest, NameWithSlashIsUsedAsPathOnly) {
+  fs::create_directories(root_ / "work" / "sub");
+  Script(root_ / "work" / "sub" / "app", "sub");
+  Script(root_ / "path1" / "app", "path1");
+  Exec(*Process::Default(), "sub/app");
+  EXPECT_EQ(Log().substr(0, 4), "sub\n");
+  fs::remove(root_ / "log");
+  Exec(*Process::Default(), "nothere/app");
+  EXPECT_FALSE(fs::exists(root_ / "log"));
+}
+
+TEST_F(ExecTest, NothingStartsForEmptyOrUnknownCommands) {
+  Script(root_ / "path1" / "app", "path1");
+  for (const char* scmd : {"", " app", "missing", "app\tx"}) {
+    Exec(*Process::Default(), scmd);
+    EXPECT_FALSE(fs::exists(root_ / "log")) << scmd;
+  }
+}
+
+}  // namespace

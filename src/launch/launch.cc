@@ -1,0 +1,91 @@
+#include "launch/launch.h"
+
+#include "base/text.h"
+#include "config/launch_settings.h"
+#include "install/exec.h"
+#include "install/unpack.h"
+#include "launch/start_rules.h"
+#include "s3/list_keys.h"
+#include "update/check.h"
+#include "update/history.h"
+
+namespace {
+
+void Say(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
+
+// Enters the application folder derived from argument 0, unless the program
+// runs from a "Temp" folder. A failure to change directory is ignored.
+void EnterWorkDir(const std::string& arg0, const std::vector<std::string>& argx,
+                  const LaunchContext& ctx) {
+  if (StaysInInheritedDir(arg0)) return;
+  const std::string path = WorkDirFromArgx(argx, ctx.style);
+  Say(*ctx.out, "currentpath " + path);
+  if (!path.empty()) ctx.process->ChangeDir(path);
+}
+
+// Points the S3 access at the configured proxy. The shown address never holds
+// the password.
+void SetProxy(const LaunchSettings& s, const LaunchContext& ctx) {
+  if (s.proxy.empty()) return;
+  const std::string host_port = s.proxy + ":" + s.proxyport;
+  std::string address = "http://" + host_port;
+  std::string shown = address;
+  if (!s.proxyid.empty()) {
+    address = "http://" + s.proxyid + ":" + s.proxypass + "@" + host_port;
+    shown = "http://" + s.proxyid + "@" + host_port;
+  }
+  ctx.process->SetEnv("HTTP_PROXY", address);
+  Say(*ctx.out, "Proxy :" + shown);
+}
+
+// Brings the application archive and the watched objects up to date and
+// records their times; unpacks a renewed archive.
+Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
+  HistoryMap hismap;
+  Status status = GetHis(*ctx.fs, s.his, &hismap);
+  if (!status.ok()) return status;
+  ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
+  ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
+  const std::vector<BucketObject> keys = ListKeys(s.bucket);
+  for (const BucketObject& object : keys) Say(*ctx.out, "key " + FormatObject(object));
+  bool newhis = false;
+  status = CheckNew(s.zip, keys, hismap, s.bucket, *ctx.out, &newhis);
+  if (!status.ok()) return status;
+  Say(*ctx.out, newhis ? "newhis true" : "newhis false");
+  if (newhis) {
+    status = UnpackArchive(*ctx.process, s.zip, s.appos);
+    if (!status.ok()) return status;
+  }
+  bool unused;
+  status = CheckNew(s.watch, keys, hismap, s.bucket, *ctx.out, &unused);
+  if (!status.ok()) return status;
+  status = CheckWatch(*ctx.fs, s.watch, keys, hismap, s.bucket, *ctx.out);
+  if (!status.ok()) return status;
+  return SaveHis(*ctx.fs, hismap, s.his);
+}
+
+}  // namespace
+
+Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx) {
+  Say(*ctx.out, "args " + FormatList(args));
+  const std::string arg0 = args.empty() ? "" : args[0];
+  const std::vector<std::string> argx = SplitArg0(arg0, ctx.style);
+  EnterWorkDir(arg0, argx, ctx);
+
+  const std::string sini = ConfigFileName(argx.back(), args.size() > 1 ? args[1] : "");
+  LaunchSettings settings;
+  if (!ReadLaunchSettings(*ctx.fs, sini, &settings).ok()) {
+    return Status::Error(sini + "が読めません");
+  }
+  Say(*ctx.out, "bucket " + settings.bucket);
+  SetProxy(settings, ctx);
+
+  Status status = Update(settings, ctx);
+  if (!status.ok()) return status;
+  if (!settings.unzip.empty()) {
+    status = UnpackArchive(*ctx.process, settings.unzip, settings.appos);
+    if (!status.ok()) return status;
+  }
+  Exec(*ctx.process, settings.cmd);
+  return Status();
+}

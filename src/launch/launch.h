@@ -1,0 +1,31 @@
+// The launch sequence: one pass from the command line to the started
+// application.
+#ifndef LAUNCHER_LAUNCH_LAUNCH_H_
+#define LAUNCHER_LAUNCH_LAUNCH_H_
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "platform/file_system.h"
+#include "platform/path_style.h"
+#include "platform/process.h"
+
+// What the sequence runs on. Pointers are borrowed for the length of the run.
+struct LaunchContext {
+  FileSystem* fs;
+  Process* process;
+  std::ostream* out;  // progress lines; flushed after each
+  PathStyle style;
+};
+
+// Runs the whole sequence for command line `args`: prints its progress lines,
+// enters the application folder, reads the configuration, prepares the
+// environment, brings the files up to date, unpacks and starts the
+// application, and waits for it. Returns success once the application has
+// ended (or could not be started), or the fatal failure that ended the run;
+// the caller turns that into "panic: " + message and exit status 2.
+Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx);
+
+#endif  // LAUNCHER_LAUNCH_LAUNCH_H_

@@ -1,0 +1,40 @@
+// The launcher's own process: its environment, its working directory, and the
+// programs it starts. Texts are UTF-8; the Windows implementation converts to
+// UTF-16 at the system boundary.
+#ifndef LAUNCHER_PLATFORM_PROCESS_H_
+#define LAUNCHER_PLATFORM_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  // Reads variable `name`; false when it is not set.
+  virtual bool GetEnv(const std::string& name, std::string* value) = 0;
+
+  // Sets variable `name` (an empty value included) for this process and the
+  // programs it starts later; false when the system refuses.
+  virtual bool SetEnv(const std::string& name, const std::string& value) = 0;
+
+  // Makes `path` the working directory; false on failure, which leaves the
+  // working directory as it was.
+  virtual bool ChangeDir(const std::string& path) = 0;
+
+  // Whether `path` names a program that can be started: on POSIX a regular
+  // file with execute permission, on Windows an existing non-directory.
+  virtual bool IsProgramFile(const std::string& path) = 0;
+
+  // Starts the program file `program` with argument list `args` (args[0] is
+  // the program name as the user wrote it), this process's environment and
+  // working directory, and the null device as standard input, output and
+  // error; then waits, without a time limit, until it ends. Returns whether
+  // it started. Its exit status is not reported.
+  virtual bool RunAndWait(const std::string& program, const std::vector<std::string>& args) = 0;
+
+  // The running process. Never null; not owned by the caller.
+  static Process* Default();
+};
+
+#endif  // LAUNCHER_PLATFORM_PROCESS_H_
