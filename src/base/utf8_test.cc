@@ -12,7 +12,10 @@ TEST(TrimSpaceTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
       {"\u2000\u200a\u202f\u205f\u1680a\u2029", "a"},
       {"\u200ba\u200b", "\u200ba\u200b"},  // zero-width space is not white space
       {"\xff a \xff", "\xff a \xff"},      // invalid bytes are never white space
-      {"\xa0" "a", "\xa0" "a"},                  // a lone continuation byte neither
+      {"\xa0"
+       "a",
+       "\xa0"
+       "a"},  // a lone continuation byte neither
       {"   ", ""},
       {"", ""},
   };
@@ -20,8 +23,13 @@ TEST(TrimSpaceTest, RemovesUnicodeWhiteSpaceAtBothEnds) {
 }
 
 TEST(DecodeUtf8Test, RejectsMalformedSequences) {
-  const std::string bad[] = {"\x80", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80",
-                             "\xf4\x90\x80\x80", "\xe3\x81", "\xf8\x88\x80\x80\x80"};
+  const std::string bad[] = {"\x80",
+                             "\xc0\x80",
+                             "\xe0\x80\x80",
+                             "\xed\xa0\x80",
+                             "\xf4\x90\x80\x80",
+                             "\xe3\x81",
+                             "\xf8\x88\x80\x80\x80"};
   for (const std::string& s : bad) {
     char32_t cp;
     size_t len;

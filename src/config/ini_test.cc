@@ -110,7 +110,11 @@ TEST(ParseConfigTest, RejectsBrokenSyntax) {
 }
 
 TEST(ParseConfigTest, Utf16WithoutHeaderHasNoDefaultSection) {
-  EXPECT_EQ(DefaultValue(std::string("\xff\xfe" "A\0=\0b\0", 8), "A"), "<no default>");
+  EXPECT_EQ(DefaultValue(std::string("\xff\xfe"
+                                     "A\0=\0b\0",
+                                     8),
+                         "A"),
+            "<no default>");
 }
 
 TEST(SettingTextTest, ExpansionIsBoundedInSize) {

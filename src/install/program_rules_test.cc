@@ -74,7 +74,10 @@ TEST(ProgramCandidatesTest, Table) {
       {"C:app", "C:\\bin", ".exe", PathStyle::kWindows, {"C:app.exe"}},
       {"tools/app.v2", "", ".exe", PathStyle::kWindows, {"tools/app.v2", "tools/app.v2.exe"}},
       {"my.dir\\app", "", ".exe", PathStyle::kWindows, {"my.dir\\app.exe"}},
-      {"app", "\"C:\\a;b\\\";D:\\", ".exe", PathStyle::kWindows,
+      {"app",
+       "\"C:\\a;b\\\";D:\\",
+       ".exe",
+       PathStyle::kWindows,
        {".\\app.exe", "C:\\a;b\\app.exe", "D:\\app.exe"}},
   };
   for (const auto& c : cases) {

@@ -65,11 +65,10 @@ TEST_F(LaunchTest, ProxyAndCredentialVariables) {
        "http://p.local:3128"},
       {"user and password", "PROXY = p\nPROXYPORT = 1\nPROXYID = u\nPROXYPASS = s3cret\n",
        "Proxy :http://u@p:1\n", "http://u:s3cret@p:1"},
-      {"user without password", "PROXY = p\nPROXYPORT = 1\nPROXYID = u\n",
-       "Proxy :http://u@p:1\n", "http://u:@p:1"},
+      {"user without password", "PROXY = p\nPROXYPORT = 1\nPROXYID = u\n", "Proxy :http://u@p:1\n",
+       "http://u:@p:1"},
       {"password without user", "PROXY = p\nPROXYPASS = x\n", "Proxy :http://p:\n", "http://p:"},
-      {"trimmed values", "PROXY = ` p `\nPROXYPORT = ` 8 `\n", "Proxy :http://p:8\n",
-       "http://p:8"},
+      {"trimmed values", "PROXY = ` p `\nPROXYPORT = ` 8 `\n", "Proxy :http://p:8\n", "http://p:8"},
       {"user without proxy", "PROXYID = u\nPROXYPORT = 1\n", "", nullptr},
   };
   for (const auto& c : cases) {

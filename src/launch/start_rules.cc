@@ -23,6 +23,7 @@ std::string WorkDirFromArgx(const std::vector<std::string>& argx, PathStyle styl
 }
 
 std::string ConfigFileName(std::string_view program_file, std::string_view arg1) {
-  const std::string_view base = arg1.empty() ? program_file.substr(0, program_file.find('.')) : arg1;
+  const std::string_view base =
+      arg1.empty() ? program_file.substr(0, program_file.find('.')) : arg1;
   return "$" + std::string(base) + ".ini";
 }

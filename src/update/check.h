@@ -14,8 +14,8 @@
 // Prints "skey <skey>". Fails with skey + "がBucketに見つかりません" when no
 // listing entry has that key. Sets `*changed` when the object was taken as
 // changed and fetched.
-Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys,
-                HistoryMap& hismap, const std::string& bucket, std::ostream& out, bool* changed);
+Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, HistoryMap& hismap,
+                const std::string& bucket, std::ostream& out, bool* changed);
 
 // Runs CheckNew for every key named in the local watch list file `watch`;
 // fails with watch + "が読めません" when the file cannot be read.
