@@ -8,7 +8,8 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
-  const LaunchContext ctx{FileSystem::Default(), Process::Default(), &std::cout, kNativePathStyle};
+  const LaunchContext ctx{FileSystem::Default(), Process::Default(), &std::cout, kNativePathStyle,
+                          &DefaultS3Services()};
   const Status status = RunLaunch(args, ctx);
   std::cout.flush();
   if (!status.ok()) {

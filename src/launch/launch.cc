@@ -46,7 +46,7 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
-  const std::vector<BucketObject> keys = ListKeys(s.bucket);
+  const std::vector<BucketObject> keys = ListKeys(*ctx.s3, s.bucket);
   for (const BucketObject& object : keys) Say(*ctx.out, "key " + FormatObject(object));
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, *ctx.out, &newhis);

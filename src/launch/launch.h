@@ -11,6 +11,7 @@
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 #include "platform/process.h"
+#include "s3/s3_client.h"
 
 // What the sequence runs on. Pointers are borrowed for the length of the run.
 struct LaunchContext {
@@ -18,6 +19,7 @@ struct LaunchContext {
   Process* process;
   std::ostream* out;  // progress lines; flushed after each
   PathStyle style;
+  const S3Services* s3;
 };
 
 // Runs the whole sequence for command line `args`: prints its progress lines,

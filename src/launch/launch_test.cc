@@ -12,12 +12,13 @@ class LaunchTest : public testing::Test {
  protected:
   Status Run(const std::vector<std::string>& args, PathStyle style = PathStyle::kPosix) {
     out_.str("");
-    return RunLaunch(args, LaunchContext{&fs_, &process_, &out_, style});
+    return RunLaunch(args, LaunchContext{&fs_, &process_, &out_, style, &s3_.services});
   }
 
   FakeFileSystem fs_;
   RecordingProcess process_;
   std::ostringstream out_;
+  FakeS3 s3_;  // answers nothing: every bucket lists as empty
 };
 
 TEST_F(LaunchTest, MissingConfigurationEndsTheRun) {

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "s3/bucket_object.h"
+#include "s3/s3_client.h"
 
-// The objects of `bucket`, in the service's order; empty when the listing
-// fails for any reason. Never prints, never fails towards the caller.
-std::vector<BucketObject> ListKeys(const std::string& bucket);
+// The objects of `bucket`, in the service's order. Follows truncated answers
+// (marker: NextMarker, else the last key) until the bucket is listed whole, so
+// a bucket of at most 1,000 objects costs one request. Empty when any request
+// fails, an answer does not decode, or `bucket` is empty. Never prints.
+std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket);
 
 #endif  // LAUNCHER_S3_LIST_KEYS_H_

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "net/http_transport.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "s3/s3_client.h"
 
 // Files by exact path. A missing path fails like a missing file on POSIX.
 class FakeFileSystem : public FileSystem {
@@ -36,6 +38,40 @@ class RecordingProcess : public Process {
     std::vector<std::string> args;
   };
   std::vector<Run> runs;
+};
+
+// Answers requests from a script, in order, and records every request. With
+// the script used up, every request fails like a refused connection.
+class ScriptedTransport : public HttpTransport {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string status_text;  // "200 OK" when empty
+    HttpHeaders headers;
+    std::string body;
+    std::string transport_error;            // when set: no answer, this failure
+    size_t fail_after = std::string::npos;  // body bytes delivered before a break
+  };
+
+  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+              bool* body_started, bool* aborted) override;
+
+  std::vector<Answer> script;
+  std::vector<HttpRequest> requests;
+
+ private:
+  size_t next_ = 0;
+};
+
+// S3 services over fakes: environment from a map, no waiting.
+struct FakeS3 {
+  FakeS3();
+
+  std::map<std::string, std::string> env;
+  FakeFileSystem fs;
+  ScriptedTransport transport;
+  std::vector<int> sleeps;
+  S3Services services;
 };
 
 #endif  // LAUNCHER_TESTING_FAKES_H_

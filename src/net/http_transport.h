@@ -1,0 +1,55 @@
+// The HTTP layer: one request at a time per call, safe to call from several
+// threads at once, shared by every S3 client of the process.
+#ifndef LAUNCHER_NET_HTTP_TRANSPORT_H_
+#define LAUNCHER_NET_HTTP_TRANSPORT_H_
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/status.h"
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // GET or PUT (PUT is sent with an empty body)
+  std::string url;
+  HttpHeaders headers;
+  bool use_proxy = true;      // false: always connect directly
+  long total_timeout_ms = 0;  // 0: no limit on the request as a whole
+  long connect_timeout_ms = 30000;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::string status_text;  // the status line after the protocol version: "404 Not Found"
+  HttpHeaders headers;      // in the order received
+
+  // The first header named `name` (case-insensitive).
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// Receives the body as it arrives; returning false aborts the transfer.
+using BodySink = std::function<bool(std::string_view data)>;
+
+class HttpTransport {
+ public:
+  virtual ~HttpTransport() = default;
+
+  // Sends `request`. The response's status and headers are complete before
+  // `on_body` first runs. Fails when the request cannot be sent or the answer
+  // does not arrive whole; the text names the method, the URL and the cause.
+  // `*body_started` tells whether any body bytes reached `on_body`, and
+  // `*aborted` whether `on_body` stopped the transfer.
+  virtual Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+                      bool* body_started, bool* aborted) = 0;
+};
+
+// The process's transport: HTTPS verified against the system's trusted roots,
+// the proxy taken from the environment at the first request. Never null.
+HttpTransport* DefaultHttpTransport();
+
+#endif  // LAUNCHER_NET_HTTP_TRANSPORT_H_

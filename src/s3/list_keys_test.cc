@@ -1,0 +1,92 @@
+#include "s3/list_keys.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fakes.h"
+
+namespace {
+
+using Answer = ScriptedTransport::Answer;
+
+std::string Page(const std::vector<std::string>& keys, const std::string& extra = "") {
+  std::string body = "<ListBucketResult>" + extra;
+  for (const std::string& k : keys) {
+    body += "<Contents><Key>" + k +
+            "</Key><LastModified>2020-01-01T00:00:00.000Z</LastModified>"
+            "</Contents>";
+  }
+  return body + "</ListBucketResult>";
+}
+
+class ListKeysTest : public testing::Test {
+ protected:
+  ListKeysTest() {
+    s3_.env["AWS_ACCESS_KEY_ID"] = "AKID";
+    s3_.env["AWS_SECRET_ACCESS_KEY"] = "SECRET";
+  }
+
+  std::vector<std::string> Keys(const std::string& bucket) {
+    std::vector<std::string> keys;
+    for (const BucketObject& o : ListKeys(s3_.services, bucket)) keys.push_back(*o.Key);
+    return keys;
+  }
+
+  std::vector<std::string> Urls() {
+    std::vector<std::string> urls;
+    for (const HttpRequest& r : s3_.transport.requests) urls.push_back(r.url);
+    return urls;
+  }
+
+  FakeS3 s3_;
+};
+
+TEST_F(ListKeysTest, OneRequestForOnePage) {
+  s3_.transport.script = {Answer{200, "", {}, Page({"a", "b"})}};
+  EXPECT_EQ(Keys("my-bucket"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(Urls(), std::vector<std::string>{"https://my-bucket.s3.amazonaws.com/"});
+}
+
+TEST_F(ListKeysTest, FollowsTruncatedAnswers) {
+  s3_.transport.script = {
+      Answer{200, "", {}, Page({"a", "b"}, "<IsTruncated>true</IsTruncated>")},
+      Answer{200,
+             "",
+             {},
+             Page({"c d"}, "<IsTruncated>true</IsTruncated><NextMarker>x/y z</NextMarker>")},
+      Answer{200, "", {}, Page({"z"}, "<IsTruncated>false</IsTruncated>")}};
+  EXPECT_EQ(Keys("my.bucket"), (std::vector<std::string>{"a", "b", "c d", "z"}));
+  EXPECT_EQ(Urls(),
+            (std::vector<std::string>{"https://s3.amazonaws.com/my.bucket",
+                                      "https://s3.amazonaws.com/my.bucket?marker=b",
+                                      "https://s3.amazonaws.com/my.bucket?marker=x%2Fy%20z"}));
+}
+
+TEST_F(ListKeysTest, AnyFailureGivesTheEmptyList) {
+  const struct {
+    const char* name;
+    std::vector<Answer> script;
+  } cases[] = {
+      {"access denied", {Answer{403, "", {}, "<Error><Code>AccessDenied</Code></Error>"}}},
+      {"undecodable", {Answer{200, "", {}, "<ListBucketResult><Contents>"}}},
+      {"later page fails",
+       {Answer{200, "", {}, Page({"a"}, "<IsTruncated>true</IsTruncated>")},
+        Answer{404, "", {}, ""}}},
+      {"marker does not move on",
+       {Answer{200, "", {}, Page({"b"}, "<IsTruncated>true</IsTruncated>")},
+        Answer{200, "", {}, Page({"a"}, "<IsTruncated>true</IsTruncated>")}}},
+      {"truncated and empty", {Answer{200, "", {}, Page({}, "<IsTruncated>true</IsTruncated>")}}},
+      {"no answer", {}},
+  };
+  for (const auto& c : cases) {
+    s3_.transport = ScriptedTransport();
+    s3_.transport.script = c.script;
+    EXPECT_TRUE(Keys("bucket").empty()) << c.name;
+  }
+}
+
+TEST_F(ListKeysTest, EmptyBucketNameSendsNothing) {
+  EXPECT_TRUE(Keys("").empty());
+  EXPECT_TRUE(s3_.transport.requests.empty());
+}
+
+}  // namespace

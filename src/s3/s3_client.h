@@ -1,0 +1,76 @@
+// S3 requests as the launcher makes them: GET only, region us-east-1 at the
+// standard endpoint, signed with Signature Version 4, retried by the policy
+// of retry.h.
+#ifndef LAUNCHER_S3_S3_CLIENT_H_
+#define LAUNCHER_S3_S3_CLIENT_H_
+
+#include <functional>
+#include <string>
+
+#include "net/http_transport.h"
+#include "s3/credentials.h"
+
+inline constexpr char kS3Endpoint[] = "s3.amazonaws.com";
+inline constexpr char kS3Region[] = "us-east-1";
+
+// What S3 clients use. Pointers and functions are borrowed and must outlive
+// the clients.
+struct S3Services {
+  HttpTransport* transport;
+  EnvReader env;
+  FileSystem* fs;
+  std::function<void(int ms)> sleep;  // waits between attempts
+};
+
+// Where a request for `bucket` (and `key`, when not empty) goes: the bucket's
+// virtual host when its name is 3 to 63 lower-case letters, digits and "-",
+// beginning and ending with a letter or digit; else path style.
+struct S3Address {
+  std::string host;
+  std::string path;  // percent-encoded as sent
+};
+S3Address AddressFor(const std::string& bucket, const std::string& key);
+
+// Why a request failed, with enough of the answer to write its error text.
+struct S3Failure {
+  enum Kind {
+    kNoCredentials,  // no credentials in any source; nothing was sent
+    kTransport,      // no answer after the retries; `detail` is the HTTP layer's text
+    kService,        // an error answer (status 300 or higher)
+    kBody,           // a 2xx body broke off; `detail` is the HTTP layer's text
+    kAborted,        // the body sink refused data
+  };
+  Kind kind = kTransport;
+  std::string detail;
+  int status = 0;
+  std::string status_text;
+  std::string request_id;
+  bool body_empty = false;
+  bool body_decoded = false;
+  std::string code, message;
+};
+
+// The text after "Failed to download file " for a failure.
+std::string S3ErrorText(const S3Failure& failure);
+
+class S3Client {
+ public:
+  explicit S3Client(const S3Services& services);
+
+  // GET on `bucket`/`key` with the canonical `query` (may be empty) and the
+  // extra `headers`. A 2xx answer's body goes to `on_body`; `*response` then
+  // holds its status and headers. Returns false with `*failure` otherwise.
+  bool Get(const std::string& bucket, const std::string& key, const std::string& query,
+           const HttpHeaders& headers, HttpResponse* response, const BodySink& on_body,
+           S3Failure* failure);
+
+ private:
+  const S3Services& services_;
+  CredentialChain credentials_;
+};
+
+// The services of the running process: the shared HTTP layer, the process
+// environment, the real file system and a real sleep.
+const S3Services& DefaultS3Services();
+
+#endif  // LAUNCHER_S3_S3_CLIENT_H_

@@ -1,0 +1,184 @@
+#include "s3/s3_client.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/fakes.h"
+
+namespace {
+
+using Answer = ScriptedTransport::Answer;
+
+TEST(AddressForTest, VirtualHostOrPathStyle) {
+  const struct {
+    std::string bucket, key, host, path;
+  } cases[] = {
+      {"my-bucket", "", "my-bucket.s3.amazonaws.com", "/"},
+      {"my-bucket", "conf/a b+.ini", "my-bucket.s3.amazonaws.com", "/conf/a%20b%2B.ini"},
+      {"abc", "", "abc.s3.amazonaws.com", "/"},
+      {"ab", "", "s3.amazonaws.com", "/ab"},
+      {std::string(63, 'a'), "", std::string(63, 'a') + ".s3.amazonaws.com", "/"},
+      {std::string(64, 'a'), "", "s3.amazonaws.com", "/" + std::string(64, 'a')},
+      {"my.bucket", "k", "s3.amazonaws.com", "/my.bucket/k"},
+      {"My_Bucket", "", "s3.amazonaws.com", "/My_Bucket"},
+      {"-bucket", "", "s3.amazonaws.com", "/-bucket"},
+      {"bucket-", "", "s3.amazonaws.com", "/bucket-"},
+      {"b/c d", "", "s3.amazonaws.com", "/b%2Fc%20d"},
+      {"日本", "", "s3.amazonaws.com", "/%E6%97%A5%E6%9C%AC"},
+  };
+  for (const auto& c : cases) {
+    const S3Address a = AddressFor(c.bucket, c.key);
+    EXPECT_EQ(a.host, c.host) << c.bucket;
+    EXPECT_EQ(a.path, c.path) << c.bucket;
+  }
+}
+
+TEST(S3ErrorTextTest, Table) {
+  S3Failure service{S3Failure::kService};
+  service.status = 403;
+  service.status_text = "403 Forbidden";
+  service.request_id = "RID";
+  service.body_decoded = true;
+  service.code = "AccessDenied";
+  service.message = "Access Denied";
+  S3Failure region = service;
+  region.status = 301;
+  S3Failure empty = service;
+  empty.status = 404;
+  empty.status_text = "404 Not Found";
+  empty.body_empty = true;
+  S3Failure garbled = service;
+  garbled.body_decoded = false;
+  const S3Failure transport{S3Failure::kTransport, "GET \"https://h/\": refused"};
+  const struct {
+    S3Failure failure;
+    std::string want;
+  } cases[] = {
+      {service, "AccessDenied: Access Denied\n\tstatus code: 403, request id: RID"},
+      {region,
+       "BucketRegionError: incorrect region, the bucket is not in 'us-east-1' region\n"
+       "\tstatus code: 301, request id: RID"},
+      {empty, "404NotFound: 404 Not Found\n\tstatus code: 404, request id: RID"},
+      {garbled, "SerializationError: failed to decode S3 XML error response"},
+      {transport, "RequestError: send request failed\ncaused by: GET \"https://h/\": refused"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(S3ErrorText(c.failure), c.want) << c.want;
+}
+
+class S3ClientTest : public testing::Test {
+ protected:
+  S3ClientTest() {
+    s3_.env["AWS_ACCESS_KEY_ID"] = "AKID";
+    s3_.env["AWS_SECRET_ACCESS_KEY"] = "SECRET";
+  }
+
+  bool Get(std::string* body, S3Failure* failure) {
+    S3Client client(s3_.services);
+    HttpResponse response;
+    return client.Get(
+        "bucket", "key", "", {{"Range", "bytes=0-9"}}, &response,
+        [body](std::string_view d) {
+          body->append(d);
+          return true;
+        },
+        failure);
+  }
+
+  FakeS3 s3_;
+};
+
+const char kSlowDown[] = "<Error><Code>SlowDown</Code><Message>Reduce</Message></Error>";
+
+TEST_F(S3ClientTest, RetriesServerErrorsThenSucceeds) {
+  s3_.transport.script = {Answer{503, "", {}, kSlowDown}, Answer{.transport_error = "reset"},
+                          Answer{200, "", {}, "data"}};
+  std::string body;
+  S3Failure failure;
+  ASSERT_TRUE(Get(&body, &failure));
+  EXPECT_EQ(body, "data");
+  EXPECT_EQ(s3_.transport.requests.size(), 3u);
+  ASSERT_EQ(s3_.sleeps.size(), 2u);
+  EXPECT_GE(s3_.sleeps[0], 30);
+  EXPECT_LE(s3_.sleeps[0], 59);
+  EXPECT_GE(s3_.sleeps[1], 60);
+  EXPECT_LE(s3_.sleeps[1], 118);
+}
+
+TEST_F(S3ClientTest, GivesUpAfterFourAttempts) {
+  s3_.transport.script.assign(6, Answer{500, "500 Internal Server Error", {}, ""});
+  std::string body;
+  S3Failure failure;
+  EXPECT_FALSE(Get(&body, &failure));
+  EXPECT_EQ(s3_.transport.requests.size(), 4u);
+  EXPECT_EQ(S3ErrorText(failure),
+            "500InternalServerError: 500 Internal Server Error\n\tstatus code: 500, request id: ");
+  EXPECT_TRUE(body.empty());
+}
+
+TEST_F(S3ClientTest, ClientErrorsAreNotRetried) {
+  s3_.transport.script = {Answer{404,
+                                 "404 Not Found",
+                                 {{"x-amz-request-id", "R1"}},
+                                 "<Error><Code>NoSuchKey</Code><Message>No key</Message></Error>"}};
+  std::string body;
+  S3Failure failure;
+  EXPECT_FALSE(Get(&body, &failure));
+  EXPECT_EQ(s3_.transport.requests.size(), 1u);
+  EXPECT_EQ(S3ErrorText(failure), "NoSuchKey: No key\n\tstatus code: 404, request id: R1");
+}
+
+TEST_F(S3ClientTest, ExpiredTokenLooksCredentialsUpAgain) {
+  s3_.transport.script = {
+      Answer{400, "", {}, "<Error><Code>ExpiredToken</Code><Message>x</Message></Error>"},
+      Answer{200, "", {}, "ok"}};
+  s3_.env["AWS_ACCESS_KEY_ID"] = "OLD";
+  // The key changes while the client waits before its retry.
+  s3_.services.sleep = [this](int) { s3_.env["AWS_ACCESS_KEY_ID"] = "NEW"; };
+  std::string body;
+  S3Failure failure;
+  ASSERT_TRUE(Get(&body, &failure));
+  auto auth = [](const HttpRequest& r) {
+    for (const auto& [n, v] : r.headers) {
+      if (n == "Authorization") return v;
+    }
+    return std::string();
+  };
+  EXPECT_NE(auth(s3_.transport.requests[0]).find("Credential=OLD/"), std::string::npos);
+  EXPECT_NE(auth(s3_.transport.requests[1]).find("Credential=NEW/"), std::string::npos);
+}
+
+TEST_F(S3ClientTest, BrokenBodyIsNotRetried) {
+  s3_.transport.script = {Answer{200, "", {}, "0123456789", "", 4}, Answer{200, "", {}, "x"}};
+  std::string body;
+  S3Failure failure;
+  EXPECT_FALSE(Get(&body, &failure));
+  EXPECT_EQ(failure.kind, S3Failure::kBody);
+  EXPECT_EQ(body, "0123");
+  EXPECT_EQ(s3_.transport.requests.size(), 1u);
+}
+
+TEST_F(S3ClientTest, NoCredentialsSendsNothing) {
+  s3_.env.clear();
+  s3_.env["AWS_EC2_METADATA_DISABLED"] = "true";
+  std::string body;
+  S3Failure failure;
+  EXPECT_FALSE(Get(&body, &failure));
+  EXPECT_EQ(failure.kind, S3Failure::kNoCredentials);
+  EXPECT_TRUE(s3_.transport.requests.empty());
+}
+
+TEST_F(S3ClientTest, RequestIsSignedForTheBucketHost) {
+  s3_.transport.script = {Answer{200, "", {}, ""}};
+  std::string body;
+  S3Failure failure;
+  ASSERT_TRUE(Get(&body, &failure));
+  const HttpRequest& r = s3_.transport.requests[0];
+  EXPECT_EQ(r.url, "https://bucket.s3.amazonaws.com/key");
+  std::map<std::string, std::string> h(r.headers.begin(), r.headers.end());
+  EXPECT_EQ(h["range"], "bytes=0-9");
+  EXPECT_EQ(h["x-amz-content-sha256"], kEmptyPayloadSha256);
+  EXPECT_EQ(h.count("x-amz-security-token"), 0u);
+  EXPECT_NE(h["Authorization"].find("SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"),
+            std::string::npos);
+}
+
+}  // namespace

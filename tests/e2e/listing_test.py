@@ -1,0 +1,227 @@
+"""The bucket listing through real TLS, signatures, proxies and faults."""
+
+import os
+import re
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+import s3env
+from harness import AppFolder
+
+
+def config(bucket, key_id=s3env.ACCESS_KEY, secret=s3env.SECRET_KEY, **extra):
+    lines = ["[default]", f"AWS_ACCESS_KEY_ID = {key_id}", f"AWS_SECRET_ACCESS_KEY = {secret}",
+             f"BUCKET = {bucket}", "ZIP = app.zip", "WATCH = missing-watch.txt",
+             "HIS = his.json", "CMD ="]
+    lines += [f"{k} = {v}" for k, v in extra.items()]
+    return "\n".join(lines) + "\n"
+
+
+LISTED = ("list-bucket", ["app.zip", "conf/app.ini", "日本語\tname.txt"])
+
+
+class ListingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = s3env.environment()
+        bucket, keys = LISTED
+        cls.env.create_bucket(bucket)
+        for i, key in enumerate(keys):
+            cls.env.put_object(bucket, key, "x" * (i + 1))
+
+    def setUp(self):
+        self.env.reset()
+        self.app = AppFolder()
+        self.addCleanup(self.app.cleanup)
+
+    def run_with(self, cfg, env=None):
+        self.app.write("$launcher.ini", cfg)
+        return self.app.run(env=env)
+
+    def assert_listed(self, out, err, status):
+        """The run listed LISTED and ended at the missing watch list key."""
+        keys = re.findall(r'^  Key: "(.*)",$', out, re.M)
+        self.assertEqual(keys, ["app.zip", "conf/app.ini", "日本語\\tname.txt"], out + err)
+        self.assertEqual(err, "panic: missing-watch.txtがBucketに見つかりません\n")
+        self.assertEqual(status, 2)
+
+    def test_listing_prints_every_entry(self):
+        status, out, err = self.run_with(config("list-bucket"))
+        self.assert_listed(out, err, status)
+        first = out[out.index("key {"):out.index("}\nkey {") + 2]
+        self.assertRegex(first, r'^key \{\n'
+                                r'  ETag: "\\"[0-9a-f]{32}\\"",\n'
+                                r'  Key: "app.zip",\n'
+                                r'  LastModified: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? \+0000 UTC,\n'
+                                r'  Owner: \{\n    DisplayName: ".*",\n    ID: ".*"\n  \},\n'
+                                r'  Size: 1,\n'
+                                r'  StorageClass: "STANDARD"\n\}\n$')
+        self.assertIn("newhis false\nskey missing-watch.txt\n", out)
+        requests = self.env.requests()
+        self.assertEqual([(r["method"], r["host"], r["path"], r["query"]) for r in requests],
+                         [("GET", "list-bucket.s3.amazonaws.com", "/", "")])
+
+    def test_through_proxies(self):
+        open_proxy = dict(PROXY="127.0.0.1", PROXYPORT=s3env.OPEN_PROXY_PORT)
+        auth_proxy = dict(PROXY="127.0.0.1", PROXYPORT=s3env.AUTH_PROXY_PORT,
+                          PROXYID=s3env.PROXY_USER, PROXYPASS=s3env.PROXY_PASSWORD)
+        for name, settings, port in (("open", open_proxy, s3env.OPEN_PROXY_PORT),
+                                     ("with user", auth_proxy, s3env.AUTH_PROXY_PORT)):
+            with self.subTest(name):
+                status, out, err = self.run_with(config("list-bucket", **settings))
+                self.assert_listed(out, err, status)
+                self.assertIn("CONNECT list-bucket.s3.amazonaws.com:443", self.env.proxy_log(port))
+        self.assertIn(f"\nProxy :http://{s3env.PROXY_USER}@127.0.0.1:{s3env.AUTH_PROXY_PORT}\n",
+                      out)
+        self.assertNotIn(s3env.PROXY_PASSWORD, out + err)
+
+    def test_failures_give_an_empty_listing(self):
+        cases = {
+            "wrong proxy password": config("list-bucket", PROXY="127.0.0.1",
+                                           PROXYPORT=s3env.AUTH_PROXY_PORT,
+                                           PROXYID=s3env.PROXY_USER, PROXYPASS="wrong"),
+            "proxy down": config("list-bucket", PROXY="127.0.0.1", PROXYPORT=3199),
+            "proxy address not a URL": config("list-bucket", PROXY="127.0.0.1",
+                                              PROXYPORT=s3env.AUTH_PROXY_PORT, PROXYID="a b",
+                                              PROXYPASS="c"),
+            "unknown access key": config("list-bucket", key_id="AKIDWRONG"),
+            "wrong secret": config("list-bucket", secret="WRONG"),
+            "no credentials": config("list-bucket", key_id="", secret=""),
+            "missing bucket": config("no-such-bucket"),
+            "empty bucket name": config(""),
+        }
+        for name, cfg in cases.items():
+            with self.subTest(name):
+                status, out, err = self.run_with(cfg)
+                self.assertNotIn("key {", out)
+                self.assertTrue(out.endswith("skey app.zip\n"), out)
+                self.assertEqual(err, "panic: app.zipがBucketに見つかりません\n")
+                self.assertEqual(status, 2)
+        errors = [r.get("error") for r in self.env.requests()]
+        self.assertIn("InvalidAccessKeyId", errors)
+        self.assertIn("SignatureDoesNotMatch", errors)
+
+    def test_server_certificate_is_verified(self):
+        status, out, _ = self.run_with(config("list-bucket"), env={
+            "SSL_CERT_FILE": "/dev/null", "SSL_CERT_DIR": "/nonexistent"})
+        self.assertNotIn("key {", out)
+        self.assertEqual(self.env.requests(), [])
+
+    def test_inherited_https_proxy_wins(self):
+        status, out, err = self.run_with(
+            config("list-bucket", PROXY="127.0.0.1", PROXYPORT=3199),
+            env={"HTTPS_PROXY": f"http://127.0.0.1:{s3env.OPEN_PROXY_PORT}"})
+        self.assert_listed(out, err, status)
+
+    def test_shared_credentials_file(self):
+        aws = os.path.join(self.app.root, ".aws")
+        os.mkdir(aws)
+        with open(os.path.join(aws, "credentials"), "w") as f:
+            f.write(f"[default]\naws_access_key_id = {s3env.ACCESS_KEY}\n"
+                    f"aws_secret_access_key = {s3env.SECRET_KEY}\n")
+        status, out, err = self.run_with(config("list-bucket", key_id="", secret=""))
+        self.assert_listed(out, err, status)
+
+    def test_instance_metadata_credentials_with_session_token(self):
+        self.env.set_keys({"AKIDROLE": {"secret": "ROLESECRET", "token": "ROLETOKEN"}})
+        server = ThreadingHTTPServer(("127.0.0.1", 0), FakeMetadata)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.shutdown)
+        status, out, err = self.run_with(config("list-bucket", key_id="", secret=""), env={
+            "AWS_EC2_METADATA_DISABLED": "",
+            "AWS_EC2_METADATA_SERVICE_ENDPOINT": f"http://127.0.0.1:{server.server_port}"})
+        self.assert_listed(out, err, status)
+        self.assertEqual(self.env.requests()[0]["token"], "ROLETOKEN")
+
+    def test_retries_recover(self):
+        self.env.faults({"bucket": "list-bucket", "status": 503, "code": "SlowDown", "times": 2},
+                        {"bucket": "list-bucket", "status": 500, "empty": True})
+        status, out, err = self.run_with(config("list-bucket"))
+        self.assertEqual(len(self.env.requests()), 4)
+        self.assert_listed(out, err, status)
+
+    def test_answer_cut_mid_body_is_not_retried(self):
+        self.env.faults({"bucket": "list-bucket", "cut": 300})
+        status, out, err = self.run_with(config("list-bucket"))
+        self.assertEqual(len(self.env.requests()), 1)
+        self.assertNotIn("key {", out)
+
+    def test_retries_give_up_after_four_attempts(self):
+        self.env.faults({"bucket": "list-bucket", "status": 500, "empty": True, "times": 10})
+        status, out, err = self.run_with(config("list-bucket"))
+        self.assertEqual(len(self.env.requests()), 4)
+        self.assertNotIn("key {", out)
+
+    def test_client_errors_are_not_retried(self):
+        self.env.faults({"bucket": "list-bucket", "status": 403, "code": "AccessDenied"})
+        self.run_with(config("list-bucket"))
+        self.assertEqual(len(self.env.requests()), 1)
+
+
+class FakeMetadata(BaseHTTPRequestHandler):
+    """The token flow of the instance-metadata service, on loopback."""
+
+    def do_PUT(self):
+        if self.path == "/latest/api/token" and self.headers.get(
+                "X-aws-ec2-metadata-token-ttl-seconds"):
+            return self.answer(b"TOKEN1")
+        self.answer(b"", 403)
+
+    def do_GET(self):
+        if self.headers.get("X-aws-ec2-metadata-token") != "TOKEN1":
+            return self.answer(b"", 401)
+        if self.path == "/latest/meta-data/iam/security-credentials/":
+            return self.answer(b"test-role")
+        if self.path == "/latest/meta-data/iam/security-credentials/test-role":
+            return self.answer(b'{"Code": "Success", "AccessKeyId": "AKIDROLE", '
+                               b'"SecretAccessKey": "ROLESECRET", "Token": "ROLETOKEN"}')
+        self.answer(b"", 404)
+
+    def answer(self, body, status=200):
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class BucketFormsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.env = s3env.environment()
+
+    def setUp(self):
+        self.env.reset()
+        self.app = AppFolder()
+        self.addCleanup(self.app.cleanup)
+
+    def test_more_than_one_page(self):
+        self.env.create_bucket("big-bucket")
+        keys = [f"obj/{i:04d}" for i in range(1050)]
+        for key in keys:
+            self.env.put_object("big-bucket", key, b"")
+        self.app.write("$launcher.ini", config("big-bucket").replace("ZIP = app.zip",
+                                                                     "ZIP = obj/1049"))
+        status, out, err = self.app.run()
+        self.assertEqual(re.findall(r'^  Key: "(.*)",$', out, re.M), keys)
+        self.assertIn("skey obj/1049\nnewhis false\n", out)
+        queries = [r["query"] for r in self.env.requests()]
+        self.assertEqual(len(queries), 2)
+        self.assertEqual(queries[0], "")
+        self.assertRegex(queries[1], r"^marker=obj%2F\d{4}$")
+
+    def test_dotted_bucket_uses_path_style(self):
+        self.env.create_bucket("dotted.bucket")
+        self.env.put_object("dotted.bucket", "app.zip", b"z")
+        self.app.write("$launcher.ini", config("dotted.bucket"))
+        status, out, err = self.app.run()
+        self.assertIn('  Key: "app.zip",', out)
+        r = self.env.requests()[0]
+        self.assertEqual((r["host"], r["bucket"]), ("s3.amazonaws.com", "dotted.bucket"))
+
+
+if __name__ == "__main__":
+    unittest.main()

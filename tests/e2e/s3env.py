@@ -1,0 +1,200 @@
+"""A local S3 environment inside the test's private namespaces.
+
+Inside the network and mount namespace that the test run was started in:
+loopback comes up; /etc/hosts is replaced (bind mount) so that
+s3.amazonaws.com and the test buckets' virtual hosts are 127.0.0.1; a
+throwaway CA is added to a copy of /etc/ssl/certs bind-mounted over the
+original. Then front.js (TLS on 127.0.0.1:443, checking signatures, in front
+of s3rver) and two tinyproxy instances start: 3128 open, 3129 with Basic
+authentication. Everything stops when the test process ends.
+"""
+
+import atexit
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import urllib.parse
+
+from harness import require_private_network
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+S3ENV_DIR = os.path.join(HERE, "s3env")
+CONTROL_PORT = 9000
+S3RVER_PORT = 4568
+OPEN_PROXY_PORT = 3128
+AUTH_PROXY_PORT = 3129
+PROXY_USER, PROXY_PASSWORD = "tester", "pa55word"
+ACCESS_KEY, SECRET_KEY = "AKIDTEST", "SECRETTEST"
+
+# Buckets that tests may address by virtual host; each needs a hosts entry.
+VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucket",
+                        "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket"]
+
+_instance = None
+
+
+def environment():
+    """The one environment of this test process, started on first use."""
+    global _instance
+    if _instance is None:
+        _instance = S3Environment()
+        atexit.register(_instance.stop)
+    return _instance
+
+
+def _run(*cmd, **kw):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+
+
+class S3Environment:
+    def __init__(self):
+        require_private_network()
+        self.dir = tempfile.mkdtemp(prefix="launcher_s3env.")
+        os.chmod(self.dir, 0o755)
+        self.procs = []
+        self._network()
+        self._certificates()
+        self._start_front()
+        self._start_proxies()
+
+    # --- set-up -------------------------------------------------------------
+
+    def _network(self):
+        _run("ip", "link", "set", "lo", "up")
+        hosts = os.path.join(self.dir, "hosts")
+        names = ["s3.amazonaws.com"] + [b + ".s3.amazonaws.com" for b in VIRTUAL_HOST_BUCKETS]
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1 localhost " + " ".join(names) + "\n::1 localhost\n")
+        _run("mount", "--bind", hosts, "/etc/hosts")
+
+    def _certificates(self):
+        d = self.dir
+        ca_key, ca_pem = f"{d}/ca.key", f"{d}/ca.pem"
+        _run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+             "-out", ca_pem, "-days", "2", "-subj", "/CN=launcher test CA")
+        self.server_key, self.server_pem = f"{d}/server.key", f"{d}/server.pem"
+        with open(f"{d}/san.ext", "w") as f:
+            f.write("subjectAltName=DNS:s3.amazonaws.com,DNS:*.s3.amazonaws.com\n")
+        _run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.server_key,
+             "-out", f"{d}/server.csr", "-subj", "/CN=s3.amazonaws.com")
+        _run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", ca_pem, "-CAkey", ca_key,
+             "-CAcreateserial", "-out", self.server_pem, "-days", "2", "-extfile", f"{d}/san.ext")
+        certs = f"{d}/certs"
+        shutil.copytree("/etc/ssl/certs", certs, symlinks=True)
+        bundle = os.path.join(certs, "ca-certificates.crt")
+        content = open(bundle).read() if os.path.exists(bundle) else ""
+        os.remove(bundle) if os.path.lexists(bundle) else None
+        with open(bundle, "w") as f:
+            f.write(content + open(ca_pem).read())
+        shutil.copy(ca_pem, os.path.join(certs, "launcher-test-ca.pem"))
+        _run("openssl", "rehash", certs)
+        _run("mount", "--bind", certs, "/etc/ssl/certs")
+
+    def _start(self, cmd, ready=None, log_name=None):
+        log = open(os.path.join(self.dir, log_name or os.path.basename(cmd[0]) + ".log"), "w")
+        proc = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready else log, stderr=log,
+                                text=True)
+        self.procs.append(proc)
+        if ready:
+            line = proc.stdout.readline()
+            if line.strip() != ready:
+                raise RuntimeError(f"{cmd[0]} did not start: {line!r}; see {log.name}")
+        return proc
+
+    def _start_front(self):
+        modules = os.path.join(S3ENV_DIR, "node_modules")
+        if not os.path.isdir(modules):
+            raise RuntimeError("run `npm ci` in tests/e2e/s3env first (./test.sh does)")
+        data = os.path.join(self.dir, "s3rver")
+        os.mkdir(data)
+        self._start(["node", os.path.join(S3ENV_DIR, "front.js"), self.server_pem,
+                     self.server_key, data, str(CONTROL_PORT), str(S3RVER_PORT)], ready="ready",
+                    log_name="front.log")
+
+    def _start_proxies(self):
+        for port, auth in ((OPEN_PROXY_PORT, False), (AUTH_PROXY_PORT, True)):
+            log = os.path.join(self.dir, f"tinyproxy-{port}.log")
+            open(log, "w").close()
+            os.chmod(log, 0o666)
+            conf = os.path.join(self.dir, f"tinyproxy-{port}.conf")
+            with open(conf, "w") as f:
+                f.write(f"User nobody\nGroup nogroup\nPort {port}\nListen 127.0.0.1\n"
+                        f"Timeout 120\nAllow 127.0.0.1\nConnectPort 443\nMaxClients 50\n"
+                        f"LogFile \"{log}\"\nLogLevel Info\n")
+                if auth:
+                    f.write(f"BasicAuth {PROXY_USER} {PROXY_PASSWORD}\n")
+            self._start(["tinyproxy", "-d", "-c", conf], log_name=f"tinyproxy-{port}.out")
+        for port in (OPEN_PROXY_PORT, AUTH_PROXY_PORT, 443):
+            self._wait_port(port)
+
+    @staticmethod
+    def _wait_port(port):
+        import socket
+        for _ in range(100):
+            with socket.socket() as s:
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    return
+            time.sleep(0.05)
+        raise RuntimeError(f"nothing listens on port {port}")
+
+    def stop(self):
+        for proc in self.procs:
+            proc.terminate()
+        for proc in self.procs:
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # --- control ------------------------------------------------------------
+
+    def _call(self, port, method, path, body=None):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+        conn.request(method, path, body=body)
+        resp = conn.getresponse()
+        data = resp.read()
+        conn.close()
+        if resp.status >= 300:
+            raise RuntimeError(f"{method} {path}: {resp.status} {data[:200]!r}")
+        return data
+
+    def reset(self):
+        self._call(CONTROL_PORT, "POST", "/reset")
+        self.set_keys({ACCESS_KEY: {"secret": SECRET_KEY}})
+
+    def faults(self, *rules):
+        self._call(CONTROL_PORT, "POST", "/faults", json.dumps(list(rules)))
+
+    def set_keys(self, keys):
+        self._call(CONTROL_PORT, "POST", "/credentials", json.dumps(keys))
+
+    def requests(self):
+        return json.loads(self._call(CONTROL_PORT, "GET", "/log"))
+
+    def proxy_log(self, port):
+        with open(os.path.join(self.dir, f"tinyproxy-{port}.log")) as f:
+            return f.read()
+
+    # --- the object store, behind the front (no signature needed) ----------
+
+    def create_bucket(self, bucket):
+        try:
+            self._call(S3RVER_PORT, "PUT", "/" + urllib.parse.quote(bucket, safe=""))
+        except RuntimeError as e:
+            if "BucketAlreadyOwnedByYou" not in str(e) and "BucketAlreadyExists" not in str(e):
+                raise
+
+    def put_object(self, bucket, key, data):
+        if isinstance(data, str):
+            data = data.encode()
+        path = "/" + urllib.parse.quote(bucket, safe="") + "/" + urllib.parse.quote(key, safe="/")
+        self._call(S3RVER_PORT, "PUT", path, data)
+
+    def delete_object(self, bucket, key):
+        path = "/" + urllib.parse.quote(bucket, safe="") + "/" + urllib.parse.quote(key, safe="/")
+        self._call(S3RVER_PORT, "DELETE", path)

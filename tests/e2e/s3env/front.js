@@ -1,0 +1,206 @@
+// The local S3 endpoint for end-to-end tests: a TLS front on 127.0.0.1:443
+// that checks every request's Signature Version 4 as S3 does, can inject
+// faults, records what it saw, and hands verified requests to s3rver (path
+// style, without authentication) on a loopback port.
+//
+// usage: node front.js CERT KEY S3RVER_DIR CONTROL_PORT S3RVER_PORT
+// Control API (plain HTTP on 127.0.0.1:CONTROL_PORT):
+//   POST /reset              forget faults and the request log
+//   POST /faults             add fault rules (JSON array, see matchFault)
+//   POST /credentials        set the accepted keys {id: {secret, token}}
+//   GET  /log                the requests seen so far (JSON)
+'use strict';
+
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+const crypto = require('crypto');
+const S3rver = require('s3rver');
+const { SignatureV4 } = require('@smithy/signature-v4');
+const { Sha256 } = require('@aws-crypto/sha256-js');
+
+const [certFile, keyFile, dataDir, controlPort, s3rverPort] = process.argv.slice(2);
+const ENDPOINT = 's3.amazonaws.com';
+const EMPTY_SHA256 = crypto.createHash('sha256').update('').digest('hex');
+
+let faults = [];
+let log = [];
+let keys = { AKIDTEST: { secret: 'SECRETTEST' } };
+let requestCounter = 0;
+
+function errorXml(code, message) {
+  return '<?xml version="1.0" encoding="UTF-8"?>\n' +
+    `<Error><Code>${code}</Code><Message>${message}</Message>` +
+    '<RequestId>FRONTREQ</RequestId></Error>';
+}
+
+function sendError(res, status, code, message, requestId) {
+  const body = errorXml(code, message);
+  res.writeHead(status, { 'Content-Type': 'application/xml', 'x-amz-request-id': requestId,
+    'Content-Length': Buffer.byteLength(body) });
+  res.end(body);
+}
+
+// Splits the request into bucket, key path and query, by the Host header.
+function route(req) {
+  const host = (req.headers.host || '').replace(/:443$/, '');
+  const q = req.url.indexOf('?');
+  const path = q < 0 ? req.url : req.url.slice(0, q);
+  const query = q < 0 ? '' : req.url.slice(q + 1);
+  if (host !== ENDPOINT && host.endsWith('.' + ENDPOINT)) {
+    return { host, bucket: host.slice(0, -ENDPOINT.length - 1), keyPath: path, path, query };
+  }
+  const m = /^\/([^/]*)(\/.*)?$/.exec(path);
+  return { host, bucket: m ? decodeURIComponent(m[1]) : '', keyPath: m && m[2] || '/', path, query };
+}
+
+function parseQuery(query) {
+  const out = {};
+  if (!query) return out;
+  for (const part of query.split('&')) {
+    const eq = part.indexOf('=');
+    const name = decodeURIComponent(eq < 0 ? part : part.slice(0, eq));
+    out[name] = eq < 0 ? '' : decodeURIComponent(part.slice(eq + 1));
+  }
+  return out;
+}
+
+function amzDateToDate(s) {
+  const m = /^(\d{4})(\d{2})(\d{2})T(\d{2})(\d{2})(\d{2})Z$/.exec(s || '');
+  return m ? new Date(Date.UTC(+m[1], m[2] - 1, +m[3], +m[4], +m[5], +m[6])) : null;
+}
+
+// Recomputes the signature with the official signer; returns an error code
+// or null when the request is authentic.
+async function verify(req, r) {
+  const auth = req.headers.authorization || '';
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/us-east-1\/s3\/aws4_request,SignedHeaders=([^,]+),Signature=([0-9a-f]{64})$/.exec(auth);
+  if (!m) return ['AccessDenied', 'Missing or malformed Authorization'];
+  const [, id, , signedHeaders] = m;
+  const key = keys[id];
+  if (!key) return ['InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.'];
+  if (req.headers['x-amz-content-sha256'] !== EMPTY_SHA256) return ['XAmzContentSHA256Mismatch', 'bad payload hash'];
+  const date = amzDateToDate(req.headers['x-amz-date']);
+  if (!date || Math.abs(Date.now() - date) > 15 * 60 * 1000) return ['RequestTimeTooSkewed', 'skewed'];
+  const headers = {};
+  for (const name of signedHeaders.split(';')) {
+    if (name === 'x-amz-date' || name === 'x-amz-security-token') continue;
+    if (req.headers[name] === undefined) return ['AccessDenied', 'signed header missing: ' + name];
+    headers[name] = req.headers[name];
+  }
+  if ((req.headers['x-amz-security-token'] || '') !== (key.token || '')) {
+    return ['InvalidToken', 'The provided token is malformed or otherwise invalid.'];
+  }
+  const signer = new SignatureV4({
+    credentials: { accessKeyId: id, secretAccessKey: key.secret, sessionToken: key.token },
+    region: 'us-east-1', service: 's3', sha256: Sha256, uriEscapePath: false, applyChecksum: true,
+  });
+  const signed = await signer.sign({ method: req.method, protocol: 'https:', hostname: r.host,
+    path: r.path, query: parseQuery(r.query), headers }, { signingDate: date });
+  // The signer separates the parts with ", "; S3 accepts both forms.
+  if (signed.headers.authorization.replace(/, /g, ',') !== auth) {
+    return ['SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.'];
+  }
+  return null;
+}
+
+// A rule: {method?, bucket?, path? (regex on the key path), times (default 1),
+// status + code (error document), status + empty (no body), cut (bytes of the
+// body to send before closing), stall (bytes before going silent)}.
+function matchFault(req, r) {
+  for (const f of faults) {
+    if ((f.times ?? 1) <= 0) continue;
+    if (f.method && f.method !== req.method) continue;
+    if (f.bucket && f.bucket !== r.bucket) continue;
+    if (f.path && !new RegExp(f.path).test(r.keyPath)) continue;
+    f.times = (f.times ?? 1) - 1;
+    return f;
+  }
+  return null;
+}
+
+function forward(req, res, r, fault, requestId) {
+  const path = '/' + encodeURIComponent(r.bucket) + (r.keyPath === '/' ? '' : r.keyPath) +
+    (r.query ? '?' + r.query : '');
+  const headers = {};
+  for (const name of ['range', 'if-match', 'if-none-match']) {
+    if (req.headers[name] !== undefined) headers[name] = req.headers[name];
+  }
+  const up = http.request({ host: '127.0.0.1', port: s3rverPort, method: req.method, path, headers },
+    (upRes) => {
+      const h = { ...upRes.headers, 'x-amz-request-id': requestId };
+      delete h['x-amz-id-2'];
+      res.writeHead(upRes.statusCode, upRes.statusMessage, h);
+      if (fault && (fault.cut !== undefined || fault.stall !== undefined)) {
+        const limit = fault.cut ?? fault.stall;
+        let sent = 0;
+        upRes.on('data', (chunk) => {
+          if (sent >= limit) return;
+          const part = chunk.subarray(0, limit - sent);
+          sent += part.length;
+          // Close only once the part has left, so the client sees it.
+          const cut = sent >= limit && fault.cut !== undefined;
+          res.write(part, () => { if (cut) res.socket.destroy(); });
+        });
+        return;
+      }
+      upRes.pipe(res);
+    });
+  up.on('error', (e) => sendError(res, 502, 'BadGateway', String(e), requestId));
+  up.end();
+}
+
+async function handle(req, res) {
+  const r = route(req);
+  const requestId = 'REQ' + (++requestCounter);
+  const entry = { method: req.method, host: r.host, bucket: r.bucket, path: r.keyPath,
+    query: r.query, range: req.headers.range || null, ifMatch: req.headers['if-match'] || null,
+    userAgent: req.headers['user-agent'] || null, token: req.headers['x-amz-security-token'] || null };
+  log.push(entry);
+  const denied = await verify(req, r);
+  if (denied) {
+    entry.status = 403;
+    entry.error = denied[0];
+    return sendError(res, 403, denied[0], denied[1], requestId);
+  }
+  const fault = matchFault(req, r);
+  entry.fault = fault ? JSON.stringify(fault) : null;
+  if (fault && fault.status) {
+    entry.status = fault.status;
+    if (fault.empty) {
+      res.writeHead(fault.status, { 'x-amz-request-id': requestId, 'Content-Length': 0 });
+      return res.end();
+    }
+    return sendError(res, fault.status, fault.code || 'InternalError', fault.message || 'injected', requestId);
+  }
+  entry.status = 'forwarded';
+  forward(req, res, r, fault, requestId);
+}
+
+function control(req, res) {
+  let body = '';
+  req.on('data', (d) => { body += d; });
+  req.on('end', () => {
+    if (req.method === 'POST' && req.url === '/reset') { faults = []; log = []; }
+    else if (req.method === 'POST' && req.url === '/faults') faults.push(...JSON.parse(body));
+    else if (req.method === 'POST' && req.url === '/credentials') keys = JSON.parse(body);
+    else if (req.method === 'GET' && req.url === '/log') {
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      return res.end(JSON.stringify(log));
+    } else { res.writeHead(404); return res.end(); }
+    res.writeHead(204);
+    res.end();
+  });
+}
+
+async function main() {
+  const store = new S3rver({ port: +s3rverPort, address: '127.0.0.1', silent: true, directory: dataDir });
+  await store.run();
+  const tls = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) },
+    (req, res) => handle(req, res).catch((e) => sendError(res, 500, 'InternalError', String(e), 'ERR')));
+  await new Promise((ok) => tls.listen(443, '127.0.0.1', ok));
+  await new Promise((ok) => http.createServer(control).listen(+controlPort, '127.0.0.1', ok));
+  process.stdout.write('ready\n');
+}
+
+main().catch((e) => { console.error(e); process.exit(1); });
