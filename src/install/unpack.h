@@ -5,11 +5,33 @@
 #include <string>
 
 #include "base/status.h"
+#include "install/zip_reader.h"
+#include "platform/file_system.h"
+#include "platform/path_style.h"
 #include "platform/process.h"
 
-// Unpacks the archive at `path` into the working directory: with the external
-// "unzip" tool when `appos` is exactly "MAC" (its outcome ignored), else with
-// the built-in extraction, whose failure is returned.
-Status UnpackArchive(Process& process, const std::string& path, const std::string& appos);
+// Unpacks the archive at `path` into the working directory: with the
+// external "unzip -o" when `appos` is exactly "MAC" (its outcome ignored),
+// else with UnzipApp, whose failure is returned.
+Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
+                     const std::string& appos, PathStyle style);
+
+// Unzip into the working directory.
+Status UnzipApp(FileSystem& fs, const std::string& zip, PathStyle style);
+
+// Extracts every entry of the archive `src` below `dest`, in central
+// directory order, overwriting files of the same names. Stops at the first
+// failure and returns it; what was extracted before stays. An entry whose
+// path would lie outside `dest` is refused. Entry names that are not valid
+// UTF-8 have each stray byte replaced by U+FFFD.
+Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, PathStyle style);
+
+// Whether an entry is a directory, and the permission bits its file asks for
+// (0 when its creator system has none).
+struct EntryMode {
+  bool directory;
+  unsigned permissions;
+};
+EntryMode ModeOf(const ZipEntry& entry);
 
 #endif  // LAUNCHER_INSTALL_UNPACK_H_

@@ -48,18 +48,19 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
   const std::vector<BucketObject> keys = ListKeys(*ctx.s3, s.bucket);
   for (const BucketObject& object : keys) Say(*ctx.out, "key " + FormatObject(object));
+  CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style}};
   bool newhis = false;
-  status = CheckNew(s.zip, keys, hismap, s.bucket, *ctx.out, &newhis);
+  status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
   if (!status.ok()) return status;
   Say(*ctx.out, newhis ? "newhis true" : "newhis false");
   if (newhis) {
-    status = UnpackArchive(*ctx.process, s.zip, s.appos);
+    status = UnpackArchive(*ctx.process, *ctx.fs, s.zip, s.appos, ctx.style);
     if (!status.ok()) return status;
   }
   bool unused;
-  status = CheckNew(s.watch, keys, hismap, s.bucket, *ctx.out, &unused);
+  status = CheckNew(s.watch, keys, hismap, s.bucket, checks, &unused);
   if (!status.ok()) return status;
-  status = CheckWatch(*ctx.fs, s.watch, keys, hismap, s.bucket, *ctx.out);
+  status = CheckWatch(s.watch, keys, hismap, s.bucket, checks);
   if (!status.ok()) return status;
   return SaveHis(*ctx.fs, hismap, s.his);
 }
@@ -83,7 +84,7 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
   Status status = Update(settings, ctx);
   if (!status.ok()) return status;
   if (!settings.unzip.empty()) {
-    status = UnpackArchive(*ctx.process, settings.unzip, settings.appos);
+    status = UnpackArchive(*ctx.process, *ctx.fs, settings.unzip, settings.appos, ctx.style);
     if (!status.ok()) return status;
   }
   Exec(*ctx.process, settings.cmd);

@@ -53,6 +53,7 @@ bool MetadataCall(HttpTransport* transport, const std::string& method, const std
 }  // namespace
 
 Status CredentialChain::Get(AwsCredentials* credentials) {
+  std::lock_guard<std::mutex> lock(mu_);
   if (!cached_) {
     AwsCredentials c;
     if (FromEnvironment(&c) || FromSharedFile(&c) || FromInstanceMetadata(&c)) cached_ = c;

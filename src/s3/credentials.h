@@ -4,6 +4,7 @@
 #define LAUNCHER_S3_CREDENTIALS_H_
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,8 +23,8 @@ struct CredentialSources {
   HttpTransport* transport;  // for the instance-metadata service
 };
 
-// Looks credentials up on first use and keeps them until Invalidate. Not
-// thread-safe; each S3 client owns one.
+// Looks credentials up on first use and keeps them until Invalidate. Safe to
+// use from several threads; each S3 client owns one.
 class CredentialChain {
  public:
   explicit CredentialChain(CredentialSources sources) : sources_(std::move(sources)) {}
@@ -33,7 +34,10 @@ class CredentialChain {
   Status Get(AwsCredentials* credentials);
 
   // Forgets the credentials so that the next Get looks them up again.
-  void Invalidate() { cached_.reset(); }
+  void Invalidate() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cached_.reset();
+  }
 
  private:
   bool FromEnvironment(AwsCredentials* c);
@@ -41,6 +45,7 @@ class CredentialChain {
   bool FromInstanceMetadata(AwsCredentials* c);
 
   CredentialSources sources_;
+  std::mutex mu_;
   std::optional<AwsCredentials> cached_;
 };
 

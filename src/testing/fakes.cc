@@ -1,9 +1,94 @@
 #include "testing/fakes.h"
 
+#include <algorithm>
+#include <mutex>
+
 Status FakeFileSystem::ReadFile(const std::string& path, std::string* contents) {
   auto it = files.find(path);
   if (it == files.end()) return Status::Error("open " + path + ": No such file or directory");
   *contents = it->second;
+  return Status();
+}
+
+namespace {
+
+class FakeReplacement : public ReplacementFile {
+ public:
+  FakeReplacement(std::map<std::string, std::string>* files, std::string target)
+      : files_(files), target_(std::move(target)) {}
+  Status WriteAt(int64_t offset, std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto at = static_cast<size_t>(offset);
+    if (content_.size() < at + data.size()) content_.resize(at + data.size());
+    content_.replace(at, data.size(), data);
+    return Status();
+  }
+  Status Commit() override {
+    (*files_)[target_] = content_;
+    return Status();
+  }
+
+ private:
+  std::map<std::string, std::string>* files_;
+  std::string target_;
+  std::mutex mu_;
+  std::string content_;
+};
+
+class FakeRandomAccess : public RandomAccessFile {
+ public:
+  explicit FakeRandomAccess(std::string data) : data_(std::move(data)) {}
+  uint64_t Size() const override { return data_.size(); }
+  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = offset >= data_.size() ? 0 : std::min<size_t>(n, data_.size() - offset);
+    if (*got) data_.copy(buf, *got, offset);
+    return Status();
+  }
+
+ private:
+  std::string data_;
+};
+
+class FakeOutput : public OutputFile {
+ public:
+  explicit FakeOutput(std::string* target) : target_(target) { target_->clear(); }
+  Status Write(std::string_view data) override {
+    target_->append(data);
+    return Status();
+  }
+
+ private:
+  std::string* target_;
+};
+
+}  // namespace
+
+Status FakeFileSystem::OpenRandomAccess(const std::string& path,
+                                        std::unique_ptr<RandomAccessFile>* file) {
+  auto it = files.find(path);
+  if (it == files.end()) return Status::Error("open " + path + ": No such file or directory");
+  *file = std::make_unique<FakeRandomAccess>(it->second);
+  return Status();
+}
+
+Status FakeFileSystem::MakeDirs(const std::string& path, unsigned) {
+  dirs.insert(path);
+  return Status();
+}
+
+Status FakeFileSystem::CreateOutput(const std::string& path, unsigned,
+                                    std::unique_ptr<OutputFile>* file) {
+  if (read_only.count(path)) return Status::Error("open " + path + ": Permission denied");
+  *file = std::make_unique<FakeOutput>(&files[path]);
+  return Status();
+}
+
+bool FakeFileSystem::Exists(const std::string& path) { return files.count(path) > 0; }
+
+Status FakeFileSystem::CreateReplacement(const std::string& target,
+                                         std::unique_ptr<ReplacementFile>* file) {
+  if (read_only.count(target)) return Status::Error("open " + target + ": Permission denied");
+  *file = std::make_unique<FakeReplacement>(&files, target);
   return Status();
 }
 

@@ -17,8 +17,18 @@
 class FakeFileSystem : public FileSystem {
  public:
   Status ReadFile(const std::string& path, std::string* contents) override;
+  bool Exists(const std::string& path) override;
+  Status CreateReplacement(const std::string& target,
+                           std::unique_ptr<ReplacementFile>* file) override;
+  Status OpenRandomAccess(const std::string& path,
+                          std::unique_ptr<RandomAccessFile>* file) override;
+  Status MakeDirs(const std::string& path, unsigned mode) override;
+  Status CreateOutput(const std::string& path, unsigned mode,
+                      std::unique_ptr<OutputFile>* file) override;
 
   std::map<std::string, std::string> files;
+  std::set<std::string> dirs;
+  std::set<std::string> read_only;  // replacing these fails
 };
 
 // Records environment changes, directory changes and started programs.

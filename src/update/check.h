@@ -1,25 +1,46 @@
-// Deciding whether an object changed since the last run.
+// Deciding per object whether the bucket holds a version that the history
+// has not recorded, and fetching it when so.
 #ifndef LAUNCHER_UPDATE_CHECK_H_
 #define LAUNCHER_UPDATE_CHECK_H_
 
-#include <ostream>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/status.h"
-#include "platform/file_system.h"
 #include "s3/bucket_object.h"
+#include "update/download.h"
 #include "update/history.h"
 
-// Prints "skey <skey>". Fails with skey + "がBucketに見つかりません" when no
-// listing entry has that key. Sets `*changed` when the object was taken as
-// changed and fetched.
-Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, HistoryMap& hismap,
-                const std::string& bucket, std::ostream& out, bool* changed);
+// What the checks of one run share besides the listing and the history.
+struct CheckContext {
+  DownloadServices downloads;
+  std::set<std::string> failed;  // keys whose transfer failed in this run; not tried again
+};
 
-// Runs CheckNew for every key named in the local watch list file `watch`;
-// fails with watch + "が読めません" when the file cannot be read.
-Status CheckWatch(FileSystem& fs, const std::string& watch, const std::vector<BucketObject>& keys,
-                  HistoryMap& hismap, const std::string& bucket, std::ostream& out);
+// The last-modified text recorded in the history: RFC 3339 in UTC with whole
+// seconds ("2016-06-18T05:04:46Z"); a fraction of a second is dropped.
+std::string Modtime(const UtcTime& time);
+
+// Prints "skey <skey>", finds the first listing entry with exactly that key
+// and compares its Modtime with the history's entry, as texts. When they
+// differ (or there is no entry, or the entry is not a text) the object is
+// fetched; only a successful transfer records the new time in `hismap` and
+// sets `*changed`. A failed transfer leaves the history entry and the local
+// file as they were. Fails with skey + "がBucketに見つかりません" when no
+// entry has the key, and with a download's fatal failure.
+Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, HistoryMap& hismap,
+                const std::string& bucket, CheckContext& ctx, bool* changed);
+
+// Reads the local watch list `watch` and runs CheckNew for each of its
+// non-empty lines. Fails with watch + "が読めません" when the file cannot be
+// read, and with the first failure of a check.
+Status CheckWatch(const std::string& watch, const std::vector<BucketObject>& keys,
+                  HistoryMap& hismap, const std::string& bucket, CheckContext& ctx);
+
+// Splits a text into lines at CR LF when it holds any, else at CR when it
+// holds any, else at LF. Empty pieces are kept; an empty text gives one.
+std::vector<std::string> GetLines(std::string_view s);
 
 #endif  // LAUNCHER_UPDATE_CHECK_H_

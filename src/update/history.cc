@@ -1,12 +1,33 @@
 #include "update/history.h"
 
-// The history file is not kept yet: every run starts with an empty history.
-Status GetHis(FileSystem&, const std::string&, HistoryMap* hismap) {
+Status GetHis(FileSystem& fs, const std::string& his, HistoryMap* hismap) {
   hismap->clear();
+  if (!fs.Exists(his)) return Status();
+  // A read failure is not reported by itself: what was read is decoded, and
+  // an empty or cut input fails there.
+  std::string bytes;
+  fs.ReadFile(his, &bytes);
+  JsonValue value;
+  Status status = DecodeJson(bytes, &value);
+  if (!status.ok()) return status;
+  if (value.kind == JsonValue::kNull) return Status();
+  if (value.kind != JsonValue::kObject) {
+    return Status::Error(std::string("json: cannot unmarshal ") + JsonKindName(value.kind) +
+                         " into the history, which must be an object");
+  }
+  *hismap = std::move(value.object);
   return Status();
 }
 
-Status SaveHis(FileSystem&, const HistoryMap&, const std::string& his) {
-  if (his.empty()) return Status::Error("json が書き込めません");
+Status SaveHis(FileSystem& fs, const HistoryMap& hismap, const std::string& his) {
+  JsonValue value;
+  value.kind = JsonValue::kObject;
+  value.object = hismap;
+  const std::string text = EncodeJson(value) + "\n";
+  std::unique_ptr<ReplacementFile> file;
+  if (!fs.CreateReplacement(his, &file).ok() || !file->WriteAt(0, text).ok() ||
+      !file->Commit().ok()) {
+    return Status::Error("json が書き込めません");
+  }
   return Status();
 }

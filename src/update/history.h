@@ -1,5 +1,5 @@
-// The update history: which last-modified time each object had when a run
-// last took it as changed.
+// The update history: the last-modified text under which each object was
+// last taken as changed, kept in a JSON file between runs.
 #ifndef LAUNCHER_UPDATE_HISTORY_H_
 #define LAUNCHER_UPDATE_HISTORY_H_
 
@@ -8,13 +8,21 @@
 
 #include "base/status.h"
 #include "platform/file_system.h"
+#include "update/json.h"
 
-using HistoryMap = std::map<std::string, std::string>;
+// Object key (compared byte for byte) to the value the file gave it. The
+// launcher stores only texts; other values are carried from run to run.
+using HistoryMap = std::map<std::string, JsonValue>;
 
-// Loads the history file `his`; an empty history when there is no such file.
+// Loads the history file `his`. An empty history when nothing exists at that
+// path, or when the file holds just null. Fails with the decoder's message
+// when the file does not hold a JSON object (a file that cannot be read
+// decodes as empty input).
 Status GetHis(FileSystem& fs, const std::string& his, HistoryMap* hismap);
 
-// Writes `hismap` to `his`; fails with "json が書き込めません".
+// Writes `hismap` to `his` as one line: the compact JSON object and a line
+// feed. The file is replaced whole, so a failed write leaves the previous
+// history. Fails with "json が書き込めません".
 Status SaveHis(FileSystem& fs, const HistoryMap& hismap, const std::string& his);
 
 #endif  // LAUNCHER_UPDATE_HISTORY_H_

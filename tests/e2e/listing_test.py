@@ -27,8 +27,8 @@ class ListingTest(unittest.TestCase):
         cls.env = s3env.environment()
         bucket, keys = LISTED
         cls.env.create_bucket(bucket)
-        for i, key in enumerate(keys):
-            cls.env.put_object(bucket, key, "x" * (i + 1))
+        for key in keys:
+            cls.env.put_object(bucket, key, s3env.EMPTY_ZIP)
 
     def setUp(self):
         self.env.reset()
@@ -55,12 +55,14 @@ class ListingTest(unittest.TestCase):
                                 r'  Key: "app.zip",\n'
                                 r'  LastModified: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? \+0000 UTC,\n'
                                 r'  Owner: \{\n    DisplayName: ".*",\n    ID: ".*"\n  \},\n'
-                                r'  Size: 1,\n'
+                                r'  Size: 22,\n'
                                 r'  StorageClass: "STANDARD"\n\}\n$')
-        self.assertIn("newhis false\nskey missing-watch.txt\n", out)
+        self.assertIn("skey app.zip\nDownloaded file app.zip 22 bytes\nnewhis true\n"
+                      "skey missing-watch.txt\n", out)
         requests = self.env.requests()
         self.assertEqual([(r["method"], r["host"], r["path"], r["query"]) for r in requests],
-                         [("GET", "list-bucket.s3.amazonaws.com", "/", "")])
+                         [("GET", "list-bucket.s3.amazonaws.com", "/", ""),
+                          ("GET", "list-bucket.s3.amazonaws.com", "/app.zip", "")])
 
     def test_through_proxies(self):
         open_proxy = dict(PROXY="127.0.0.1", PROXYPORT=s3env.OPEN_PROXY_PORT)
@@ -138,13 +140,13 @@ class ListingTest(unittest.TestCase):
         self.env.faults({"bucket": "list-bucket", "status": 503, "code": "SlowDown", "times": 2},
                         {"bucket": "list-bucket", "status": 500, "empty": True})
         status, out, err = self.run_with(config("list-bucket"))
-        self.assertEqual(len(self.env.requests()), 4)
+        self.assertEqual(len(self.env.listing_requests()), 4)
         self.assert_listed(out, err, status)
 
     def test_answer_cut_mid_body_is_not_retried(self):
-        self.env.faults({"bucket": "list-bucket", "cut": 300})
+        self.env.faults({"bucket": "list-bucket", "path": "^/$", "cut": 300})
         status, out, err = self.run_with(config("list-bucket"))
-        self.assertEqual(len(self.env.requests()), 1)
+        self.assertEqual(len(self.env.listing_requests()), 1)
         self.assertNotIn("key {", out)
 
     def test_retries_give_up_after_four_attempts(self):
@@ -200,27 +202,30 @@ class BucketFormsTest(unittest.TestCase):
 
     def test_more_than_one_page(self):
         self.env.create_bucket("big-bucket")
-        keys = [f"obj/{i:04d}" for i in range(1050)]
+        # The archive sorts last, so only the second page holds it.
+        keys = [f"obj/{i:04d}" for i in range(1049)] + ["zzz.zip"]
         for key in keys:
-            self.env.put_object("big-bucket", key, b"")
+            self.env.put_object("big-bucket", key, s3env.EMPTY_ZIP)
         self.app.write("$launcher.ini", config("big-bucket").replace("ZIP = app.zip",
-                                                                     "ZIP = obj/1049"))
+                                                                     "ZIP = zzz.zip"))
         status, out, err = self.app.run()
         self.assertEqual(re.findall(r'^  Key: "(.*)",$', out, re.M), keys)
-        self.assertIn("skey obj/1049\nnewhis false\n", out)
-        queries = [r["query"] for r in self.env.requests()]
+        self.assertIn("skey zzz.zip\nDownloaded file zzz.zip 22 bytes\nnewhis true\n", out)
+        queries = [r["query"] for r in self.env.listing_requests()]
         self.assertEqual(len(queries), 2)
         self.assertEqual(queries[0], "")
         self.assertRegex(queries[1], r"^marker=obj%2F\d{4}$")
 
     def test_dotted_bucket_uses_path_style(self):
         self.env.create_bucket("dotted.bucket")
-        self.env.put_object("dotted.bucket", "app.zip", b"z")
+        self.env.put_object("dotted.bucket", "app.zip", s3env.EMPTY_ZIP)
         self.app.write("$launcher.ini", config("dotted.bucket"))
         status, out, err = self.app.run()
         self.assertIn('  Key: "app.zip",', out)
-        r = self.env.requests()[0]
-        self.assertEqual((r["host"], r["bucket"]), ("s3.amazonaws.com", "dotted.bucket"))
+        self.assertIn("Downloaded file app.zip 22 bytes\n", out)
+        hosts = [(r["host"], r["bucket"], r["path"]) for r in self.env.requests()]
+        self.assertEqual(hosts, [("s3.amazonaws.com", "dotted.bucket", "/"),
+                                 ("s3.amazonaws.com", "dotted.bucket", "/app.zip")])
 
 
 if __name__ == "__main__":

@@ -34,6 +34,9 @@ ACCESS_KEY, SECRET_KEY = "AKIDTEST", "SECRETTEST"
 VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucket",
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket"]
 
+# The smallest valid ZIP archive: an end record and nothing else.
+EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18
+
 _instance = None
 
 
@@ -175,6 +178,13 @@ class S3Environment:
 
     def requests(self):
         return json.loads(self._call(CONTROL_PORT, "GET", "/log"))
+
+    def listing_requests(self):
+        return [r for r in self.requests() if r["path"] == "/"]
+
+    def object_requests(self, path):
+        """The GET requests for one key, by its path as sent ("/conf/app.ini")."""
+        return [r for r in self.requests() if r["path"] == path]
 
     def proxy_log(self, port):
         with open(os.path.join(self.dir, f"tinyproxy-{port}.log")) as f:

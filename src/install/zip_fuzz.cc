@@ -1,0 +1,72 @@
+// libFuzzer target: any bytes as an archive must extract or fail with a
+// message, never write outside the destination, and never allocate by a
+// declared size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/path.h"
+#include "install/unpack.h"
+
+namespace {
+
+class MemoryFile : public RandomAccessFile {
+ public:
+  MemoryFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = offset >= size_ ? 0 : static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    if (*got) std::memcpy(buf, data_ + offset, *got);
+    return Status();
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+class NullOutput : public OutputFile {
+ public:
+  Status Write(std::string_view) override { return Status(); }
+};
+
+// Serves the one archive and swallows everything written; aborts when a path
+// to write would leave the destination.
+class SandboxFileSystem : public FileSystem {
+ public:
+  SandboxFileSystem(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  Status ReadFile(const std::string&, std::string*) override { return Status::Error("no"); }
+  bool Exists(const std::string&) override { return false; }
+  Status CreateReplacement(const std::string&, std::unique_ptr<ReplacementFile>*) override {
+    return Status::Error("no");
+  }
+  Status OpenRandomAccess(const std::string&, std::unique_ptr<RandomAccessFile>* f) override {
+    *f = std::make_unique<MemoryFile>(data_, size_);
+    return Status();
+  }
+  Status MakeDirs(const std::string& path, unsigned) override {
+    Check(path);
+    return Status();
+  }
+  Status CreateOutput(const std::string& path, unsigned, std::unique_ptr<OutputFile>* f) override {
+    Check(path);
+    *f = std::make_unique<NullOutput>();
+    return Status();
+  }
+
+ private:
+  static void Check(const std::string& path) {
+    if (LiesOutside(path)) std::abort();
+  }
+  const uint8_t* data_;
+  size_t size_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  SandboxFileSystem fs(data, size);
+  UnzipApp(fs, "a.zip", PathStyle::kPosix);
+  return 0;
+}

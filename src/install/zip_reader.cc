@@ -1,0 +1,306 @@
+#include "install/zip_reader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kEndSignature = 0x06054b50;
+constexpr uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr uint32_t kEnd64Signature = 0x06064b50;
+constexpr uint32_t kDirectorySignature = 0x02014b50;
+constexpr uint32_t kLocalSignature = 0x04034b50;
+constexpr uint32_t kDescriptorSignature = 0x08074b50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kInputChunk = 64 * 1024;
+
+Status NotZip() { return Status::Error("zip: not a valid zip file"); }
+Status UnexpectedEof() { return Status::Error("unexpected EOF"); }
+
+uint16_t Le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint64_t Le64(const unsigned char* p) {
+  return static_cast<uint64_t>(Le32(p)) | static_cast<uint64_t>(Le32(p + 4)) << 32;
+}
+
+// Reads exactly `n` bytes at `offset`; a short read is "unexpected EOF".
+Status ReadFull(RandomAccessFile& f, uint64_t offset, void* buf, size_t n) {
+  size_t got;
+  Status st = f.ReadAt(offset, static_cast<char*>(buf), n, &got);
+  if (!st.ok()) return st;
+  return got == n ? Status() : UnexpectedEof();
+}
+
+// Reads the central directory front to back through one buffer.
+class DirectoryCursor {
+ public:
+  DirectoryCursor(RandomAccessFile& f, uint64_t offset) : f_(f), offset_(offset) {}
+
+  Status Read(void* out, size_t n) {
+    auto* dst = static_cast<char*>(out);
+    while (n > 0) {
+      if (pos_ == buf_.size()) {
+        buf_.resize(kInputChunk);
+        size_t got;
+        Status st = f_.ReadAt(offset_, buf_.data(), buf_.size(), &got);
+        if (!st.ok()) return st;
+        if (got == 0) return UnexpectedEof();
+        buf_.resize(got);
+        offset_ += got;
+        pos_ = 0;
+      }
+      const size_t take = std::min(n, buf_.size() - pos_);
+      std::memcpy(dst, buf_.data() + pos_, take);
+      pos_ += take;
+      dst += take;
+      n -= take;
+    }
+    return Status();
+  }
+
+ private:
+  RandomAccessFile& f_;
+  uint64_t offset_;
+  std::vector<char> buf_;
+  size_t pos_ = 0;
+};
+
+// Replaces the 32-bit escape values by those of the ZIP64 extra field.
+void ApplyZip64Extra(const std::string& extra, ZipEntry* e) {
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
+    const uint16_t id = Le16(p), size = Le16(p + 2);
+    if (at + 4 + size > extra.size()) return;
+    if (id == 0x0001) {
+      const unsigned char* field = p + 4;
+      size_t left = size;
+      for (uint64_t* value :
+           {&e->uncompressed_size, &e->compressed_size, &e->local_header_offset}) {
+        if (*value != 0xFFFFFFFF) continue;
+        if (left < 8) return;
+        *value = Le64(field);
+        field += 8;
+        left -= 8;
+      }
+      return;
+    }
+    at += 4 + size;
+  }
+}
+
+class ZipEntryReader : public EntryReader {
+ public:
+  ZipEntryReader(RandomAccessFile& f, const ZipEntry& e, uint64_t data_offset)
+      : f_(f), entry_(e), next_(data_offset), left_(e.compressed_size) {
+    if (e.method == 8) {
+      std::memset(&z_, 0, sizeof z_);
+      inflateInit2(&z_, -MAX_WBITS);
+      inflating_ = true;
+    }
+  }
+  ~ZipEntryReader() override {
+    if (inflating_) inflateEnd(&z_);
+  }
+
+  Status Read(char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (done_) return Status();
+    Status st = entry_.method == 8 ? Inflate(buf, n, got) : Copy(buf, n, got);
+    if (!st.ok()) return st;
+    if (produced_ + *got > entry_.uncompressed_size) return UnexpectedEof();
+    produced_ += *got;
+    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), *got);
+    if (*got == 0) {
+      done_ = true;
+      return Finish();
+    }
+    return Status();
+  }
+
+ private:
+  // Fills in_ with more of the entry's compressed bytes; false at their end.
+  Status Refill(bool* more) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kInputChunk));
+    *more = want > 0;
+    if (!*more) return Status();
+    in_.resize(want);
+    Status st = ReadFull(f_, next_, in_.data(), want);
+    if (!st.ok()) return st;
+    next_ += want;
+    left_ -= want;
+    in_pos_ = 0;
+    return Status();
+  }
+
+  Status Copy(char* buf, size_t n, size_t* got) {
+    if (in_pos_ == in_.size()) {
+      bool more;
+      Status st = Refill(&more);
+      if (!st.ok() || !more) return st;
+    }
+    *got = std::min(n, in_.size() - in_pos_);
+    std::memcpy(buf, in_.data() + in_pos_, *got);
+    in_pos_ += *got;
+    return Status();
+  }
+
+  Status Inflate(char* buf, size_t n, size_t* got) {
+    z_.next_out = reinterpret_cast<Bytef*>(buf);
+    z_.avail_out = static_cast<uInt>(n);
+    while (z_.avail_out == n && !stream_end_) {
+      if (z_.avail_in == 0) {
+        bool more;
+        Status st = Refill(&more);
+        if (!st.ok()) return st;
+        if (!more) return UnexpectedEof();  // the data ends inside the stream
+        z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+        z_.avail_in = static_cast<uInt>(in_.size());
+      }
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        stream_end_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return Status::Error("flate: corrupt input before offset " + std::to_string(z_.total_in));
+      }
+    }
+    *got = n - z_.avail_out;
+    return Status();
+  }
+
+  // The checks at the end of the data: size, then the descriptor's CRC-32,
+  // then the computed CRC-32.
+  Status Finish() {
+    if (produced_ != entry_.uncompressed_size) return UnexpectedEof();
+    if (entry_.has_data_descriptor()) {
+      unsigned char d[8];
+      const uint64_t at = next_ + left_;  // just past the compressed data
+      Status st = ReadFull(f_, at, d, 4);
+      if (!st.ok()) return st;
+      uint32_t crc = Le32(d);
+      if (crc == kDescriptorSignature) {
+        st = ReadFull(f_, at + 4, d + 4, 4);
+        if (!st.ok()) return st;
+        crc = Le32(d + 4);
+      }
+      if (crc != entry_.crc32) return Status::Error("zip: checksum error");
+    } else if (entry_.crc32 == 0) {
+      return Status();
+    }
+    return crc_ == entry_.crc32 ? Status() : Status::Error("zip: checksum error");
+  }
+
+  RandomAccessFile& f_;
+  const ZipEntry entry_;
+  uint64_t next_;  // file offset of the next compressed byte to read
+  uint64_t left_;  // compressed bytes not yet read
+  std::vector<char> in_;
+  size_t in_pos_ = 0;
+  z_stream z_;
+  bool inflating_ = false;
+  bool stream_end_ = false;
+  bool done_ = false;
+  uint64_t produced_ = 0;
+  uLong crc_ = crc32_z(0, nullptr, 0);
+};
+
+}  // namespace
+
+Status ZipArchive::Open(FileSystem& fs, const std::string& path, std::unique_ptr<ZipArchive>* out) {
+  auto archive = std::unique_ptr<ZipArchive>(new ZipArchive);
+  Status st = fs.OpenRandomAccess(path, &archive->file_);
+  if (!st.ok()) return st;
+  st = archive->ReadDirectory();
+  if (!st.ok()) return st;
+  *out = std::move(archive);
+  return Status();
+}
+
+Status ZipArchive::ReadDirectory() {
+  RandomAccessFile& f = *file_;
+  const uint64_t size = f.Size();
+  // The end record is the last 22 bytes unless a comment of up to 65,535
+  // bytes follows it.
+  const uint64_t tail_size = std::min<uint64_t>(size, kEndSize + 65535);
+  std::vector<unsigned char> tail(tail_size);
+  Status st = ReadFull(f, size - tail_size, tail.data(), tail.size());
+  if (!st.ok()) return st;
+  int64_t end_at = -1;
+  for (int64_t i = static_cast<int64_t>(tail_size) - static_cast<int64_t>(kEndSize); i >= 0; --i) {
+    if (Le32(&tail[static_cast<size_t>(i)]) == kEndSignature) {
+      end_at = i;
+      break;
+    }
+  }
+  if (end_at < 0) return NotZip();
+  const unsigned char* end = &tail[static_cast<size_t>(end_at)];
+  if (static_cast<uint64_t>(end_at) + kEndSize + Le16(end + 20) > tail_size) {
+    return Status::Error("zip: invalid comment length");
+  }
+  uint64_t count = Le16(end + 10);
+  uint64_t dir_offset = Le32(end + 16);
+  const uint64_t end_offset = size - tail_size + static_cast<uint64_t>(end_at);
+  if (end_offset >= 20) {
+    unsigned char locator[20];
+    if (ReadFull(f, end_offset - 20, locator, 20).ok() && Le32(locator) == kEnd64LocatorSignature) {
+      unsigned char end64[56];
+      const uint64_t end64_at = Le64(locator + 8);
+      if (end64_at >= size || !ReadFull(f, end64_at, end64, 56).ok() ||
+          Le32(end64) != kEnd64Signature) {
+        return NotZip();
+      }
+      count = Le64(end64 + 32);
+      dir_offset = Le64(end64 + 48);
+    }
+  }
+  if (dir_offset >= size) return NotZip();
+  if (count > size / 30) {
+    return Status::Error("zip: the table of contents declares " + std::to_string(count) +
+                         " files, impossible in an archive of " + std::to_string(size) + " bytes");
+  }
+  DirectoryCursor cursor(f, dir_offset);
+  for (;;) {
+    unsigned char h[46];
+    st = cursor.Read(h, 4);
+    if (!st.ok()) return st;
+    if (Le32(h) != kDirectorySignature) break;
+    st = cursor.Read(h + 4, 42);
+    if (!st.ok()) return st;
+    ZipEntry e;
+    e.creator = h[5];
+    e.flags = Le16(h + 8);
+    e.method = Le16(h + 10);
+    e.crc32 = Le32(h + 16);
+    e.compressed_size = Le32(h + 20);
+    e.uncompressed_size = Le32(h + 24);
+    e.external_attrs = Le32(h + 38);
+    e.local_header_offset = Le32(h + 42);
+    std::string extra(Le16(h + 30), '\0'), comment(Le16(h + 32), '\0');
+    e.name.resize(Le16(h + 28));
+    if (!(st = cursor.Read(e.name.data(), e.name.size())).ok() ||
+        !(st = cursor.Read(extra.data(), extra.size())).ok() ||
+        !(st = cursor.Read(comment.data(), comment.size())).ok()) {
+      return st;
+    }
+    ApplyZip64Extra(extra, &e);
+    entries_.push_back(std::move(e));
+  }
+  if (static_cast<uint16_t>(entries_.size()) != static_cast<uint16_t>(count)) return NotZip();
+  return Status();
+}
+
+Status ZipArchive::OpenEntry(const ZipEntry& entry, std::unique_ptr<EntryReader>* reader) {
+  unsigned char h[30];
+  Status st = ReadFull(*file_, entry.local_header_offset, h, sizeof h);
+  if (!st.ok() || Le32(h) != kLocalSignature) return NotZip();
+  if (entry.method != 0 && entry.method != 8) {
+    return Status::Error("zip: unsupported compression algorithm");
+  }
+  const uint64_t data_offset = entry.local_header_offset + 30 + Le16(h + 26) + Le16(h + 28);
+  *reader = std::make_unique<ZipEntryReader>(*file_, entry, data_offset);
+  return Status();
+}

@@ -1,0 +1,62 @@
+// Reading ZIP archives: the central directory (with ZIP64), and each entry's
+// data as a stream of stored or DEFLATE-compressed bytes whose size and
+// CRC-32 are checked at its end.
+#ifndef LAUNCHER_INSTALL_ZIP_READER_H_
+#define LAUNCHER_INSTALL_ZIP_READER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+#include "platform/file_system.h"
+
+struct ZipEntry {
+  std::string name;     // raw bytes from the central directory
+  uint8_t creator = 0;  // high byte of "version made by"
+  uint32_t external_attrs = 0;
+  uint16_t method = 0;
+  uint16_t flags = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;
+
+  bool has_data_descriptor() const { return flags & 0x8; }
+};
+
+// The decompressed bytes of one entry.
+class EntryReader {
+ public:
+  virtual ~EntryReader() = default;
+  // Reads up to `n` bytes; `*got` is 0 only at the end of the entry, after
+  // the size and CRC-32 checks passed. Fails with "unexpected EOF",
+  // "zip: checksum error", "flate: corrupt input before offset N" or the
+  // file's read failure.
+  virtual Status Read(char* buf, size_t n, size_t* got) = 0;
+};
+
+class ZipArchive {
+ public:
+  // Opens the archive at `path` and reads its central directory. Fails with
+  // "open <path>: <reason>", "zip: not a valid zip file", "unexpected EOF",
+  // "zip: invalid comment length", or a message naming an impossible entry
+  // count.
+  static Status Open(FileSystem& fs, const std::string& path, std::unique_ptr<ZipArchive>* out);
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+
+  // Opens an entry's data: checks its local header and its method. Fails
+  // with "zip: not a valid zip file" or "zip: unsupported compression
+  // algorithm". The reader must not outlive the archive.
+  Status OpenEntry(const ZipEntry& entry, std::unique_ptr<EntryReader>* reader);
+
+ private:
+  Status ReadDirectory();
+
+  std::unique_ptr<RandomAccessFile> file_;
+  std::vector<ZipEntry> entries_;
+};
+
+#endif  // LAUNCHER_INSTALL_ZIP_READER_H_

@@ -1,0 +1,223 @@
+#include "update/download.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "testing/fakes.h"
+
+namespace {
+
+// Serves one object by its Range header, like S3: 206 with Content-Range, 416
+// past the end, 412 when If-Match names another ETag. Safe for the workers.
+class ObjectServer : public HttpTransport {
+ public:
+  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+              bool* body_started, bool* aborted) override {
+    *body_started = *aborted = false;
+    std::string range, if_match;
+    for (const auto& [n, v] : request.headers) {
+      if (n == "range") range = v;
+      if (n == "if-match") if_match = v;
+    }
+    const int64_t first = std::stoll(range.substr(6, range.find('-') - 6));
+    const int64_t last = std::stoll(range.substr(range.find('-') + 1));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ranges.push_back(range);
+      if (!if_match.empty()) if_matches.insert(if_match);
+      if (fail_at.count(first)) {
+        response->status = 500;
+        response->status_text = "500 Internal Server Error";
+        return Status();
+      }
+    }
+    const std::string current = changes_after_first && ranges.size() > 1 ? "\"e2\"" : etag;
+    if (!if_match.empty() && if_match != current) {
+      response->status = 412;
+      response->status_text = "412 Precondition Failed";
+      return Deliver(
+          "<Error><Code>PreconditionFailed</Code><Message>At least one of the "
+          "pre-conditions you specified did not hold</Message></Error>",
+          on_body, body_started, aborted);
+    }
+    const auto size = static_cast<int64_t>(object.size());
+    if (first >= size) {
+      response->status = 416;
+      response->status_text = "416 Requested Range Not Satisfiable";
+      return Deliver(
+          "<Error><Code>InvalidRange</Code><Message>The requested range is not "
+          "satisfiable</Message></Error>",
+          on_body, body_started, aborted);
+    }
+    const int64_t end = std::min(last, size - 1);
+    response->status = 206;
+    response->status_text = "206 Partial Content";
+    response->headers = {{"ETag", etag}};
+    if (!no_length) {
+      response->headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                          std::to_string(end) + "/" +
+                                                          std::to_string(size));
+    }
+    std::string body =
+        object.substr(static_cast<size_t>(first), static_cast<size_t>(end - first + 1));
+    if (overlong) body += "extra";
+    return Deliver(body, on_body, body_started, aborted);
+  }
+
+  std::string object;
+  std::string etag = "\"e1\"";
+  bool changes_after_first = false;  // the object is replaced after the first answer
+  std::set<int64_t> fail_at;         // part starts answered with 500
+  bool no_length = false;            // answers without Content-Range
+  bool overlong = false;             // answers with more than the range
+  std::mutex mu_;
+  std::vector<std::string> ranges;
+  std::set<std::string> if_matches;
+
+ private:
+  static Status Deliver(const std::string& body, const BodySink& on_body, bool* started,
+                        bool* aborted) {
+    for (size_t at = 0; at < body.size(); at += 65536) {
+      *started = true;
+      if (!on_body(std::string_view(body).substr(at, 65536))) {
+        *aborted = true;
+        return Status::Error("aborted");
+      }
+    }
+    return Status();
+  }
+};
+
+class DownloadTest : public testing::Test {
+ protected:
+  DownloadTest() {
+    s3_.env["AWS_ACCESS_KEY_ID"] = "AKID";
+    s3_.env["AWS_SECRET_ACCESS_KEY"] = "SECRET";
+    s3_.services.transport = &server_;
+  }
+
+  Status Fetch(const std::string& key, bool* fetched) {
+    return Download(DownloadServices{&s3_.services, &s3_.fs, &out_, PathStyle::kPosix}, "bucket",
+                    key, fetched);
+  }
+
+  std::string Object(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i * 7 + i / 9973);
+    return s;
+  }
+
+  FakeS3 s3_;
+  ObjectServer server_;
+  std::ostringstream out_;
+};
+
+TEST_F(DownloadTest, SizesAndTheirRanges) {
+  const struct {
+    size_t size;
+    std::vector<std::string> ranges;
+  } cases[] = {
+      {1204, {"bytes=0-5242879"}},
+      {5242880, {"bytes=0-5242879"}},
+      {12582912, {"bytes=0-5242879", "bytes=5242880-10485759", "bytes=10485760-15728639"}},
+      {0, {"bytes=0-5242879"}},
+  };
+  for (const auto& c : cases) {
+    server_.object = Object(c.size);
+    server_.ranges.clear();
+    out_.str("");
+    bool fetched = false;
+    ASSERT_TRUE(Fetch("dir/obj", &fetched).ok());
+    EXPECT_TRUE(fetched) << c.size;
+    EXPECT_TRUE(s3_.fs.files["dir/obj"] == server_.object) << c.size;
+    std::vector<std::string> ranges = server_.ranges, want = c.ranges;
+    std::sort(ranges.begin(), ranges.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(ranges, want) << c.size;
+    EXPECT_EQ(out_.str(), "Downloaded file dir/obj " + std::to_string(c.size) + " bytes\n");
+  }
+}
+
+TEST_F(DownloadTest, LaterPartsMustMatchTheFirstETag) {
+  server_.object = Object(3 * kPartSize);
+  bool fetched;
+  ASSERT_TRUE(Fetch("obj", &fetched).ok());
+  EXPECT_EQ(server_.if_matches, std::set<std::string>{"\"e1\""});
+}
+
+TEST_F(DownloadTest, UnknownLengthFetchesPartsInTurnUntil416) {
+  server_.object = Object(2 * kPartSize + 10);
+  server_.no_length = true;
+  bool fetched;
+  ASSERT_TRUE(Fetch("obj", &fetched).ok());
+  EXPECT_TRUE(fetched);
+  EXPECT_TRUE(s3_.fs.files["obj"] == server_.object);
+  EXPECT_EQ(server_.ranges.size(), 4u);
+}
+
+TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
+  const struct {
+    const char* name;
+    std::function<void(ObjectServer&)> setup;
+    std::string want_line;
+  } cases[] = {
+      {"a part fails", [](ObjectServer& s) { s.fail_at = {2 * kPartSize}; },
+       "Failed to download file 500InternalServerError: 500 Internal Server Error\n"
+       "\tstatus code: 500, request id: \n"},
+      {"the object changes", [](ObjectServer& s) { s.changes_after_first = true; },
+       "Failed to download file PreconditionFailed: At least one of the pre-conditions you "
+       "specified did not hold\n\tstatus code: 412, request id: \n"},
+      {"the answer is too long", [](ObjectServer& s) { s.overlong = true; },
+       "Failed to download file the answer holds more than the requested range\n"},
+  };
+  for (const auto& c : cases) {
+    ObjectServer server;
+    s3_.services.transport = &server;
+    server.object = Object(3 * kPartSize);
+    c.setup(server);
+    s3_.fs.files["obj"] = "previous";
+    out_.str("");
+    bool fetched = true;
+    ASSERT_TRUE(Fetch("obj", &fetched).ok()) << c.name;
+    EXPECT_FALSE(fetched) << c.name;
+    EXPECT_TRUE(s3_.fs.files["obj"] == "previous") << c.name;
+    if (!c.want_line.empty()) {
+      EXPECT_EQ(out_.str(), c.want_line) << c.name;
+    }
+  }
+}
+
+TEST_F(DownloadTest, KeysOutsideTheWorkingDirectoryAreRefusedBeforeAnyRequest) {
+  for (const char* key : {"../x", "/x", "C:/x", "a/../../x"}) {
+    bool fetched;
+    EXPECT_EQ(Fetch(key, &fetched).message(), "Failed to create fileopen " + std::string(key) +
+                                                  ": the path lies outside the working directory");
+  }
+  EXPECT_TRUE(server_.ranges.empty());
+}
+
+TEST_F(DownloadTest, DotDotInsideIsStoredUnderTheCleanName) {
+  server_.object = "x";
+  bool fetched;
+  ASSERT_TRUE(Fetch("a/../x", &fetched).ok());
+  EXPECT_EQ(s3_.fs.files["x"], "x");
+  EXPECT_EQ(out_.str(), "Downloaded file a/../x 1 bytes\n");
+}
+
+TEST_F(DownloadTest, CreateFailureEndsTheRun) {
+  s3_.fs.read_only.insert("ro.txt");
+  bool fetched;
+  EXPECT_EQ(Fetch("ro.txt", &fetched).message(),
+            "Failed to create fileopen ro.txt: Permission denied");
+  EXPECT_TRUE(server_.ranges.empty());
+}
+
+TEST(LocalPathForTest, KeysBecomePaths) {
+  EXPECT_EQ(LocalPathFor("conf/app.ini", PathStyle::kWindows), "conf\\app.ini");
+  EXPECT_EQ(LocalPathFor("conf/app.ini", PathStyle::kPosix), "conf/app.ini");
+}
+
+}  // namespace
