@@ -205,6 +205,17 @@ class S3Environment:
         path = "/" + urllib.parse.quote(bucket, safe="") + "/" + urllib.parse.quote(key, safe="/")
         self._call(S3RVER_PORT, "PUT", path, data)
 
+    def empty_bucket(self, bucket):
+        import xml.etree.ElementTree as ET
+        quoted = "/" + urllib.parse.quote(bucket, safe="")
+        while True:
+            root = ET.fromstring(self._call(S3RVER_PORT, "GET", quoted))
+            keys = [e.text for e in root.iter() if e.tag.endswith("}Key") or e.tag == "Key"]
+            if not keys:
+                return
+            for key in keys:
+                self.delete_object(bucket, key)
+
     def delete_object(self, bucket, key):
         path = "/" + urllib.parse.quote(bucket, safe="") + "/" + urllib.parse.quote(key, safe="/")
         self._call(S3RVER_PORT, "DELETE", path)

@@ -104,7 +104,9 @@ async function verify(req, r) {
   return null;
 }
 
-// A rule: {method?, bucket?, path? (regex on the key path), times (default 1),
+// A rule: {method?, bucket?, path? (regex on the key path), range? (regex on
+// the Range header), times (default 1), body (an answer to send instead,
+// with status or 200),
 // status + code (error document), status + empty (no body), cut (bytes of the
 // body to send before closing), stall (bytes before going silent)}.
 function matchFault(req, r) {
@@ -113,6 +115,7 @@ function matchFault(req, r) {
     if (f.method && f.method !== req.method) continue;
     if (f.bucket && f.bucket !== r.bucket) continue;
     if (f.path && !new RegExp(f.path).test(r.keyPath)) continue;
+    if (f.range && !new RegExp(f.range).test(req.headers.range || '')) continue;
     f.times = (f.times ?? 1) - 1;
     return f;
   }
@@ -128,6 +131,12 @@ function forward(req, res, r, fault, requestId) {
   }
   const up = http.request({ host: '127.0.0.1', port: s3rverPort, method: req.method, path, headers },
     (upRes) => {
+      // s3rver answers a range on an empty object with a body it never
+      // sends; S3 answers 416.
+      if (/\/0$/.test(upRes.headers['content-range'] || '')) {
+        upRes.destroy();
+        return sendError(res, 416, 'InvalidRange', 'The requested range is not satisfiable', requestId);
+      }
       const h = { ...upRes.headers, 'x-amz-request-id': requestId };
       delete h['x-amz-id-2'];
       res.writeHead(upRes.statusCode, upRes.statusMessage, h);
@@ -165,6 +174,12 @@ async function handle(req, res) {
   }
   const fault = matchFault(req, r);
   entry.fault = fault ? JSON.stringify(fault) : null;
+  if (fault && fault.body !== undefined) {
+    entry.status = fault.status || 200;
+    res.writeHead(entry.status, { 'Content-Type': 'application/xml', 'x-amz-request-id': requestId,
+      'Content-Length': Buffer.byteLength(fault.body) });
+    return res.end(fault.body);
+  }
   if (fault && fault.status) {
     entry.status = fault.status;
     if (fault.empty) {
