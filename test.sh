@@ -29,4 +29,6 @@ run_fuzz() {
 }
 run_fuzz ini_fuzz tests/fuzz/ini
 run_fuzz listing_fuzz tests/fuzz/listing
+run_fuzz json_fuzz tests/fuzz/json
+run_fuzz zip_fuzz tests/fuzz/zip
 echo "All tests passed."

@@ -141,6 +141,7 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, UseSystemRoots);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "launcher/1.0");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, request.total_timeout_ms);

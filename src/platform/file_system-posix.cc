@@ -37,6 +37,15 @@ class PosixReplacement : public ReplacementFile {
     return Status();
   }
 
+  void StartWriteback(int64_t offset, int64_t length) override {
+#ifdef __linux__
+    ::sync_file_range(fd_, offset, length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+  }
+
   Status Commit() override {
     if (::fsync(fd_) != 0) return Status::Error(FailureText("write", target_, errno));
     const int fd = fd_;

@@ -23,6 +23,13 @@ class ReplacementFile {
   // once for disjoint ranges. Fails with "write <target>: <reason>".
   virtual Status WriteAt(int64_t offset, std::string_view data) = 0;
 
+  // Starts writing the given range to disk in the background, so that
+  // Commit has less left to wait for. Only a hint.
+  virtual void StartWriteback(int64_t offset, int64_t length) {
+    (void)offset;
+    (void)length;
+  }
+
   // Flushes the file to disk and moves it over the target.
   virtual Status Commit() = 0;
 };

@@ -84,6 +84,8 @@ void FetchPart(const Transfer& t, int64_t start, bool first) {
   HttpResponse response;
   S3Failure failure;
   const bool ok = t.client->Get(*t.bucket, *t.key, "", headers, &response, sink, &failure);
+  // The part's bytes go to disk while later parts arrive.
+  t.file->StartWriteback(start, part_written);
   std::lock_guard<std::mutex> lock(st.mu);
   st.written += part_written;
   if (!ok) {

@@ -15,16 +15,16 @@ exit 3
 """
 
 
-def zip_bytes(files):
-    """A ZIP archive (Python's zipfile, DEFLATE) of {name: bytes or (bytes, mode)}."""
+def zip_bytes(files, compression=zipfile.ZIP_DEFLATED):
+    """A ZIP archive (Python's zipfile) of {name: bytes or (bytes, mode)}."""
     buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+    with zipfile.ZipFile(buf, "w", compression) as z:
         for name, content in files.items():
             data, mode = content if isinstance(content, tuple) else (content, 0o644)
             info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
             info.external_attr = (0o100000 | mode) << 16
             info.create_system = 3
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = compression
             z.writestr(info, data)
     return buf.getvalue()
 

@@ -54,22 +54,29 @@ def _run(*cmd, **kw):
 
 
 class S3Environment:
-    def __init__(self):
+    """With `services` false only the names and the trusted test CA are set up
+    (the benchmarks bring their own server)."""
+
+    def __init__(self, services=True, extra_hosts=()):
         require_private_network()
         self.dir = tempfile.mkdtemp(prefix="launcher_s3env.")
         os.chmod(self.dir, 0o755)
         self.procs = []
-        self._network()
+        self._network(extra_hosts)
         self._certificates()
-        self._start_front()
-        self._start_proxies()
+        if services:
+            self._start_front()
+            self._start_proxies()
 
     # --- set-up -------------------------------------------------------------
 
-    def _network(self):
+    def _network(self, extra_hosts):
         _run("ip", "link", "set", "lo", "up")
         hosts = os.path.join(self.dir, "hosts")
         names = ["s3.amazonaws.com"] + [b + ".s3.amazonaws.com" for b in VIRTUAL_HOST_BUCKETS]
+        # Extra buckets also get the regional name that newer AWS tools use.
+        names += [b + suffix for b in extra_hosts
+                  for suffix in (".s3.amazonaws.com", ".s3.us-east-1.amazonaws.com")]
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost " + " ".join(names) + "\n::1 localhost\n")
         _run("mount", "--bind", hosts, "/etc/hosts")
@@ -77,11 +84,13 @@ class S3Environment:
     def _certificates(self):
         d = self.dir
         ca_key, ca_pem = f"{d}/ca.key", f"{d}/ca.pem"
+        self.ca_pem = ca_pem
         _run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
              "-out", ca_pem, "-days", "2", "-subj", "/CN=launcher test CA")
         self.server_key, self.server_pem = f"{d}/server.key", f"{d}/server.pem"
         with open(f"{d}/san.ext", "w") as f:
-            f.write("subjectAltName=DNS:s3.amazonaws.com,DNS:*.s3.amazonaws.com\n")
+            f.write("subjectAltName=DNS:s3.amazonaws.com,DNS:*.s3.amazonaws.com,"
+                    "DNS:*.s3.us-east-1.amazonaws.com\n")
         _run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.server_key,
              "-out", f"{d}/server.csr", "-subj", "/CN=s3.amazonaws.com")
         _run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", ca_pem, "-CAkey", ca_key,

@@ -1,0 +1,195 @@
+"""Side-by-side benchmarks of the launcher, in one run, inside a private
+network namespace (./bench/run.sh starts it).
+
+download: a large object served over TLS by nginx (which answers Range
+  requests; it checks no signature) fetched by the launcher, by curl (one
+  stream, same TLS) and by the aws command-line tool's "s3 cp".
+extract:  one archive of mixed compressible and incompressible files
+  unpacked by the launcher, by "unzip -o -q" and by "bsdtar -xf".
+
+Each line shows wall time, CPU time (user + system) and peak resident memory
+of the process tree, and the launcher's ratios against each peer.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import apps  # noqa: E402
+import s3env  # noqa: E402
+
+BUCKET = "bench-bucket"
+HOST = BUCKET + ".s3.amazonaws.com"
+MiB = 1024 * 1024
+
+
+def measure(cmd, cwd, env):
+    """Runs `cmd` under GNU time; returns its wall s, CPU s and peak RSS MiB."""
+    stats = os.path.join(cwd, ".time")
+    proc = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", stats, *cmd], cwd=cwd,
+                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{cmd[0]} failed: {proc.stderr.decode()[-500:]}")
+    with open(stats) as f:
+        wall, user, system, rss_kib = f.read().split()[-4:]
+    os.remove(stats)
+    return float(wall), float(user) + float(system), int(rss_kib) / 1024
+
+
+def report(title, results):
+    print(f"\n{title}")
+    print(f"{'tool':<12}{'wall s':>9}{'cpu s':>9}{'peak MiB':>10}")
+    for name, (wall, cpu, rss) in results.items():
+        print(f"{name:<12}{wall:>9.2f}{cpu:>9.2f}{rss:>10.1f}")
+    mine = results["launcher"]
+    for name, theirs in results.items():
+        if name == "launcher":
+            continue
+        print(f"launcher/{name:<8} wall {mine[0] / theirs[0]:.2f}  cpu {mine[1] / theirs[1]:.2f}  "
+              f"memory {mine[2] / theirs[2]:.2f}")
+
+
+class Server:
+    """nginx on 127.0.0.1:443 for the bucket's host: "/" answers a fixed
+    listing, every other path a file of the served folder."""
+
+    def __init__(self, env, root):
+        self.root = root
+        conf = os.path.join(env.dir, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(f"""daemon off; worker_processes 2; pid {env.dir}/nginx.pid;
+error_log {env.dir}/nginx-error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off; sendfile on; default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:443 ssl; server_name {HOST};
+    ssl_certificate {env.server_pem}; ssl_certificate_key {env.server_key};
+    root {root};
+    location = / {{ default_type application/xml; try_files /listing.xml =404; }}
+  }}
+}}
+""")
+        self.proc = subprocess.Popen(["nginx", "-c", conf], stderr=subprocess.DEVNULL)
+        env._wait_port(443)
+
+    def publish(self, objects):
+        """Serves {key: size or bytes}; writes the listing for them."""
+        entries = ""
+        for key, content in objects.items():
+            path = os.path.join(self.root, key)
+            if isinstance(content, int):
+                subprocess.run(["head", "-c", str(content), "/dev/urandom"], check=True,
+                               stdout=open(path, "wb"))
+            else:
+                with open(path, "wb") as f:
+                    f.write(content)
+            size = os.path.getsize(path)
+            entries += (f"<Contents><Key>{key}</Key><LastModified>2026-01-01T00:00:00.000Z"
+                        f"</LastModified><Size>{size}</Size></Contents>")
+        with open(os.path.join(self.root, "listing.xml"), "w") as f:
+            f.write(f"<ListBucketResult>{entries}</ListBucketResult>")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+def launcher_folder(work, name, **settings):
+    app = os.path.join(work, name)
+    os.makedirs(os.path.join(app, "bin"))
+    shutil.copy(os.environ["LAUNCHER_BIN"], os.path.join(app, "bin", "launcher"))
+    with open(os.path.join(app, "$launcher.ini"), "w") as f:
+        f.write(apps.config(BUCKET, CMD="", **settings))
+    return app
+
+
+def bench_download(server, env_vars, work, size):
+    server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b"big.bin\n", "big.bin": size})
+    results = {}
+    app = launcher_folder(work, f"dl-{size}")
+    results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
+    results["curl"] = measure(["curl", "-sSf", "-o", "big.curl", f"https://{HOST}/big.bin"],
+                              work, env_vars)
+    results["aws s3 cp"] = measure(["/usr/bin/aws", "s3", "cp", "--only-show-errors",
+                                    f"s3://{BUCKET}/big.bin", "big.aws"], work, env_vars)
+    for copy in (os.path.join(app, "big.bin"), os.path.join(work, "big.curl"),
+                 os.path.join(work, "big.aws")):
+        if os.path.getsize(copy) != size:
+            raise RuntimeError(f"{copy} is incomplete")
+        os.remove(copy)
+    os.remove(os.path.join(server.root, "big.bin"))
+    report(f"download of {size // MiB} MiB over TLS", results)
+
+
+def build_archive(path, total, count):
+    """`count` files, half compressible text, half random bytes, `total` bytes in all."""
+    rng = random.Random(1)
+    words = [bytes(rng.choice(b"abcdefghij ") for _ in range(7)) for _ in range(512)]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+        for i in range(count):
+            size = total // count
+            if i % 2:
+                data = os.urandom(size)
+            else:
+                data = b" ".join(rng.choice(words) for _ in range(size // 8))[:size]
+            z.writestr(f"dir{i % 37}/sub{i % 5}/file{i}.dat", data)
+
+
+def bench_extract(server, env_vars, work, total, count):
+    archive = os.path.join(work, "bench.zip")
+    build_archive(archive, total, count)
+    server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
+    results = {}
+    app = launcher_folder(work, "x-launcher", UNZIP="bench.zip")
+    shutil.copy(archive, os.path.join(app, "bench.zip"))
+    results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
+    for name, cmd in (("unzip", ["unzip", "-o", "-q", archive]),
+                      ("bsdtar", ["bsdtar", "-xf", archive])):
+        out = os.path.join(work, "x-" + name)
+        os.makedirs(out)
+        results[name] = measure(cmd, out, env_vars)
+        shutil.rmtree(out)
+    shutil.rmtree(app)
+    os.remove(archive)
+    report(f"extraction of {total // MiB} MiB in {count} files "
+           f"({os.path.getsize(archive) if os.path.exists(archive) else 0} bytes packed)"
+           .replace(" (0 bytes packed)", ""), results)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--download-mib", type=int, nargs="*", default=[100, 1024])
+    parser.add_argument("--extract-mib", type=int, nargs="*", default=[100, 300])
+    parser.add_argument("--files", type=int, default=3000)
+    args = parser.parse_args()
+    env = s3env.S3Environment(services=False, extra_hosts=[BUCKET])
+    work = tempfile.mkdtemp(prefix="launcher_bench.", dir=os.environ.get("BENCH_DIR", "/tmp"))
+    root = os.path.join(work, "served")
+    os.makedirs(root)
+    os.chmod(work, 0o755)
+    os.chmod(root, 0o755)
+    server = Server(env, root)
+    env_vars = {"PATH": "/usr/bin:/bin", "HOME": work, "AWS_EC2_METADATA_DISABLED": "true",
+                "AWS_ACCESS_KEY_ID": s3env.ACCESS_KEY,
+                "AWS_SECRET_ACCESS_KEY": s3env.SECRET_KEY, "AWS_DEFAULT_REGION": "us-east-1",
+                "AWS_CA_BUNDLE": env.ca_pem}
+    try:
+        for mib in args.download_mib:
+            bench_download(server, env_vars, work, mib * MiB)
+        for mib in args.extract_mib:
+            bench_extract(server, env_vars, work, mib * MiB, args.files)
+    finally:
+        server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+        env.stop()
+
+
+if __name__ == "__main__":
+    main()
