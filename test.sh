@@ -12,6 +12,11 @@ install_s3env
 build_launcher
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
+# The portable zlib inflater, which builds without ISA-L use.
+cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-zlib -j "$(nproc)" --target launcher_tests
+build-zlib/launcher_tests --gtest_filter='UnzipTest.*:ModeOfTest.*' --gtest_brief=1
+
 # Fuzz the decoders of outside input briefly.
 CXX=clang++ cmake -S . -B build-fuzz -DLAUNCHER_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null

@@ -147,9 +147,16 @@ def bench_extract(server, env_vars, work, total, count):
     build_archive(archive, total, count)
     server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
     results = {}
+    # A whole run also lists the bucket and checks its objects; a run without
+    # the archive tells how much of the time is the extraction.
+    base = launcher_folder(work, "x-base")
+    wall0, cpu0, _ = measure([os.path.join(base, "bin", "launcher")], base, env_vars)
+    shutil.rmtree(base)
     app = launcher_folder(work, "x-launcher", UNZIP="bench.zip")
     shutil.copy(archive, os.path.join(app, "bench.zip"))
     results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
+    wall, cpu, rss = results["launcher"]
+    results["launcher"] = (wall - wall0, cpu - cpu0, rss)
     for name, cmd in (("unzip", ["unzip", "-o", "-q", archive]),
                       ("bsdtar", ["bsdtar", "-xf", archive])):
         out = os.path.join(work, "x-" + name)
@@ -158,9 +165,8 @@ def bench_extract(server, env_vars, work, total, count):
         shutil.rmtree(out)
     shutil.rmtree(app)
     os.remove(archive)
-    report(f"extraction of {total // MiB} MiB in {count} files "
-           f"({os.path.getsize(archive) if os.path.exists(archive) else 0} bytes packed)"
-           .replace(" (0 bytes packed)", ""), results)
+    report(f"extraction of {total // MiB} MiB in {count} files (launcher: its run minus a run "
+           f"without the archive, {wall0:.2f} s)", results)
 
 
 def main():

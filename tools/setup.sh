@@ -3,7 +3,7 @@
 
 PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 util-linux
   iproute2 openssl libcurl4-openssl-dev libssl-dev libexpat1-dev zlib1g-dev unicode-data
-  tinyproxy-bin zip unzip p7zip-full libarchive-tools)
+  tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev)
 
 install_missing() {
   local missing=()

@@ -1,5 +1,7 @@
 #include "install/unpack.h"
 
+#include <set>
+
 #include "base/path.h"
 #include "base/utf8.h"
 #include "install/exec.h"
@@ -46,8 +48,11 @@ Status CopyEntry(EntryReader& reader, OutputFile& out) {
   }
 }
 
+// Directories this extraction made or found, so each is asked for once.
+using KnownDirs = std::set<std::string>;
+
 Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
-                    const std::string& dest, PathStyle style) {
+                    const std::string& dest, PathStyle style, KnownDirs& known) {
   std::unique_ptr<EntryReader> reader;
   Status st = archive.OpenEntry(entry, &reader);
   if (!st.ok()) return st;
@@ -64,9 +69,10 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
     return Status();
   }
   const size_t sep = fpath.find_last_of(style == PathStyle::kWindows ? "\\" : "/");
-  if (sep != std::string::npos && sep > 0) {
+  if (sep != std::string::npos && sep > 0 && !known.count(fpath.substr(0, sep))) {
     st = fs.MakeDirs(fpath.substr(0, sep), 0777);
     if (!st.ok()) return st;
+    known.insert(fpath.substr(0, sep));
   }
   std::unique_ptr<OutputFile> out;
   st = fs.CreateOutput(fpath, mode.permissions == 0 ? 0666 : mode.permissions, &out);
@@ -103,8 +109,9 @@ Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, Pa
   std::unique_ptr<ZipArchive> archive;
   Status st = ZipArchive::Open(fs, src, &archive);
   if (!st.ok()) return st;
+  KnownDirs known;
   for (const ZipEntry& entry : archive->entries()) {
-    st = ExtractEntry(fs, *archive, entry, dest, style);
+    st = ExtractEntry(fs, *archive, entry, dest, style, known);
     if (!st.ok()) return st;
   }
   return Status();

@@ -95,7 +95,7 @@ TEST_F(UnzipTest, ExtractsFilesAndDirectories) {
       {.name = "\\\\srv\\share\\x", .data = "s"},
   };
   a.zip64_end = true;
-  ASSERT_TRUE(Extract(a).ok());
+  ASSERT_EQ(Extract(a).message(), "");
   EXPECT_EQ(Read("bin/app"), "#!/bin/sh\n");
   EXPECT_EQ(fs::status("bin/app").permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |

@@ -1,9 +1,9 @@
 #include "install/zip_reader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "install/inflate.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr uint32_t kDirectorySignature = 0x02014b50;
 constexpr uint32_t kLocalSignature = 0x04034b50;
 constexpr uint32_t kDescriptorSignature = 0x08074b50;
 constexpr size_t kEndSize = 22;
-constexpr size_t kInputChunk = 64 * 1024;
+constexpr size_t kInputChunk = 256 * 1024;
 
 Status NotZip() { return Status::Error("zip: not a valid zip file"); }
 Status UnexpectedEof() { return Status::Error("unexpected EOF"); }
@@ -97,14 +97,7 @@ class ZipEntryReader : public EntryReader {
  public:
   ZipEntryReader(RandomAccessFile& f, const ZipEntry& e, uint64_t data_offset)
       : f_(f), entry_(e), next_(data_offset), left_(e.compressed_size) {
-    if (e.method == 8) {
-      std::memset(&z_, 0, sizeof z_);
-      inflateInit2(&z_, -MAX_WBITS);
-      inflating_ = true;
-    }
-  }
-  ~ZipEntryReader() override {
-    if (inflating_) inflateEnd(&z_);
+    if (e.method == 8) inflater_ = NewRawInflater();
   }
 
   Status Read(char* buf, size_t n, size_t* got) override {
@@ -114,7 +107,7 @@ class ZipEntryReader : public EntryReader {
     if (!st.ok()) return st;
     if (produced_ + *got > entry_.uncompressed_size) return UnexpectedEof();
     produced_ += *got;
-    crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buf), *got);
+    crc_ = UpdateCrc32(crc_, buf, *got);
     if (*got == 0) {
       done_ = true;
       return Finish();
@@ -150,25 +143,29 @@ class ZipEntryReader : public EntryReader {
   }
 
   Status Inflate(char* buf, size_t n, size_t* got) {
-    z_.next_out = reinterpret_cast<Bytef*>(buf);
-    z_.avail_out = static_cast<uInt>(n);
-    while (z_.avail_out == n && !stream_end_) {
-      if (z_.avail_in == 0) {
+    while (*got == 0 && !stream_end_) {
+      // An inflater may hold input of its own, so an empty input is asked
+      // once more before the data counts as ending inside the stream.
+      bool exhausted = false;
+      if (inflater_->InputLeft() == 0) {
         bool more;
         Status st = Refill(&more);
         if (!st.ok()) return st;
-        if (!more) return UnexpectedEof();  // the data ends inside the stream
-        z_.next_in = reinterpret_cast<Bytef*>(in_.data());
-        z_.avail_in = static_cast<uInt>(in_.size());
+        exhausted = !more;
+        if (more) inflater_->Feed(in_.data(), in_.size());
       }
-      const int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        stream_end_ = true;
-      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        return Status::Error("flate: corrupt input before offset " + std::to_string(z_.total_in));
+      const uint64_t consumed = inflater_->Consumed();
+      const RawInflater::Result r = inflater_->Run(buf, n, got);
+      // No progress at all would loop forever; only broken data does that.
+      if (r == RawInflater::Result::kCorrupt ||
+          (r == RawInflater::Result::kOk && *got == 0 && inflater_->Consumed() == consumed &&
+           inflater_->InputLeft() > 0)) {
+        return Status::Error("flate: corrupt input before offset " +
+                             std::to_string(inflater_->Consumed()));
       }
+      stream_end_ = r == RawInflater::Result::kEnd;
+      if (*got == 0 && !stream_end_ && exhausted) return UnexpectedEof();
     }
-    *got = n - z_.avail_out;
     return Status();
   }
 
@@ -200,12 +197,11 @@ class ZipEntryReader : public EntryReader {
   uint64_t left_;  // compressed bytes not yet read
   std::vector<char> in_;
   size_t in_pos_ = 0;
-  z_stream z_;
-  bool inflating_ = false;
+  std::unique_ptr<RawInflater> inflater_;
   bool stream_end_ = false;
   bool done_ = false;
   uint64_t produced_ = 0;
-  uLong crc_ = crc32_z(0, nullptr, 0);
+  uint32_t crc_ = 0;
 };
 
 }  // namespace

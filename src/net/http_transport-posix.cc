@@ -1,6 +1,7 @@
 // CurlTransport: the HTTP layer on libcurl with OpenSSL.
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstdlib>
 #include <memory>
@@ -67,10 +68,22 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Trust the system's roots as OpenSSL finds them, which honours SSL_CERT_FILE
 // and SSL_CERT_DIR, rather than a bundle path fixed when libcurl was built.
+// The store is loaded once and shared by every connection (OpenSSL counts its
+// references and allows concurrent lookups).
+X509_STORE* SystemRoots() {
+  static X509_STORE* store = [] {
+    X509_STORE* s = X509_STORE_new();
+    if (s != nullptr) X509_STORE_set_default_paths(s);
+    return s;
+  }();
+  return store;
+}
+
 CURLcode UseSystemRoots(CURL*, void* ssl_ctx, void*) {
-  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx)) == 1
-             ? CURLE_OK
-             : CURLE_SSL_CACERT_BADFILE;
+  X509_STORE* roots = SystemRoots();
+  if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
+  return CURLE_OK;
 }
 
 std::string GetEnv(const char* name) {
