@@ -1,5 +1,7 @@
 #include "base/civil_time.h"
 
+#include <cstdio>
+
 // Both conversions count in 400-year eras of 146,097 days, with years
 // starting in March so that the leap day ends a year.
 
@@ -28,4 +30,15 @@ int DaysInMonth(int64_t year, int month) {
   static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+std::string FormatUtcSeconds(int64_t seconds, char separator) {
+  const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const int64_t secs = seconds - days * 86400;
+  const CivilDate d = CivilFromDays(days);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d%c%02d:%02d:%02d", static_cast<long long>(d.year),
+                d.month, d.day, separator, static_cast<int>(secs / 3600),
+                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  return buf;
 }

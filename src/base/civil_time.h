@@ -3,6 +3,7 @@
 #define LAUNCHER_BASE_CIVIL_TIME_H_
 
 #include <cstdint>
+#include <string>
 
 struct CivilDate {
   int64_t year;
@@ -13,5 +14,9 @@ struct CivilDate {
 int64_t DaysFromCivil(int64_t year, int month, int day);
 CivilDate CivilFromDays(int64_t days);
 int DaysInMonth(int64_t year, int month);
+
+// "YYYY-MM-DD" + `separator` + "HH:MM:SS" for a count of seconds since
+// 1970-01-01T00:00:00Z.
+std::string FormatUtcSeconds(int64_t seconds, char separator);
 
 #endif  // LAUNCHER_BASE_CIVIL_TIME_H_

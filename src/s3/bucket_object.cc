@@ -64,15 +64,9 @@ std::string Quote(const std::string& s) {
 }
 
 std::string FormatTime(const UtcTime& t) {
-  const int64_t days = t.seconds >= 0 ? t.seconds / 86400 : (t.seconds - 86399) / 86400;
-  const int64_t secs = t.seconds - days * 86400;
-  const CivilDate d = CivilFromDays(days);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(d.year),
-                d.month, d.day, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
-  std::string out = buf;
+  std::string out = FormatUtcSeconds(t.seconds, ' ');
   if (t.nanos != 0) {
+    char buf[16];
     std::snprintf(buf, sizeof buf, ".%09d", t.nanos);
     std::string fraction = buf;
     while (fraction.back() == '0') fraction.pop_back();

@@ -1,20 +1,9 @@
 #include "update/check.h"
 
-#include <cstdio>
-
 #include "base/civil_time.h"
 #include "base/text.h"
 
-std::string Modtime(const UtcTime& t) {
-  const int64_t days = t.seconds >= 0 ? t.seconds / 86400 : (t.seconds - 86399) / 86400;
-  const int64_t secs = t.seconds - days * 86400;
-  const CivilDate d = CivilFromDays(days);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02d-%02dT%02d:%02d:%02dZ", static_cast<long long>(d.year),
-                d.month, d.day, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
-  return buf;
-}
+std::string Modtime(const UtcTime& t) { return FormatUtcSeconds(t.seconds, 'T') + "Z"; }
 
 Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, HistoryMap& hismap,
                 const std::string& bucket, CheckContext& ctx, bool* changed) {
