@@ -40,10 +40,10 @@ class UpdateCycleTest(unittest.TestCase):
         time.sleep(1.1)
         self.publish(key, data)
 
-    def run_launcher(self, keep_faults=False):
+    def run_launcher(self, keep_faults=False, timeout=60):
         if not keep_faults:
             self.env.reset()
-        return self.app.run()
+        return self.app.run(timeout=timeout)
 
     def path(self, rel):
         return os.path.join(self.app.app, rel)
@@ -142,6 +142,17 @@ class UpdateCycleTest(unittest.TestCase):
         self.assertEqual([f for f in os.listdir(self.app.app) if f.endswith(".part")], [])
         status, out, _ = self.run_launcher()  # the next run tries again
         self.assertIn("Downloaded file big.bin 11534336 bytes\n", out)
+
+    def test_answer_that_stalls_mid_body_fails_the_transfer(self):
+        # Takes a minute: a transfer that moves no byte for 60 seconds is broken.
+        self.env.faults({"path": "^/conf/app.ini$", "stall": 1})
+        started = time.monotonic()
+        status, out, _ = self.run_launcher(keep_faults=True, timeout=150)
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"skey conf/app.ini\nFailed to download file GET "
+                              r"\"https://cycle-bucket.s3.amazonaws.com/conf/app.ini\": .+\n")
+        self.assertLess(time.monotonic() - started, 120)
+        self.assertFalse(os.path.exists(self.path("conf/app.ini")))
 
     def test_failed_archive_is_not_unpacked(self):
         self.env.faults({"path": "^/app.zip$", "status": 500, "empty": True, "times": 4})
