@@ -80,19 +80,21 @@ http {{
         env._wait_port(443)
 
     def publish(self, objects):
-        """Serves {key: size or bytes}; writes the listing for them."""
-        entries = ""
+        """Serves {key: size of random bytes, or bytes}, besides what it served
+        before; the listing names every key served."""
         for key, content in objects.items():
             path = os.path.join(self.root, key)
             if isinstance(content, int):
-                subprocess.run(["head", "-c", str(content), "/dev/urandom"], check=True,
-                               stdout=open(path, "wb"))
+                with open(path, "wb") as f:
+                    subprocess.run(["head", "-c", str(content), "/dev/urandom"], check=True,
+                                   stdout=f)
             else:
                 with open(path, "wb") as f:
                     f.write(content)
-            size = os.path.getsize(path)
-            entries += (f"<Contents><Key>{key}</Key><LastModified>2026-01-01T00:00:00.000Z"
-                        f"</LastModified><Size>{size}</Size></Contents>")
+        entries = "".join(
+            f"<Contents><Key>{key}</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
+            f"<Size>{os.path.getsize(os.path.join(self.root, key))}</Size></Contents>"
+            for key in sorted(os.listdir(self.root)) if key != "listing.xml")
         with open(os.path.join(self.root, "listing.xml"), "w") as f:
             f.write(f"<ListBucketResult>{entries}</ListBucketResult>")
 
@@ -110,11 +112,23 @@ def launcher_folder(work, name, **settings):
     return app
 
 
+def baseline_run(work, env_vars):
+    """Wall and CPU seconds of a whole run that fetches nothing big: a run also
+    lists the bucket and checks its objects, which the peers do not do."""
+    base = launcher_folder(work, "base")
+    wall, cpu, _ = measure([os.path.join(base, "bin", "launcher")], base, env_vars)
+    shutil.rmtree(base)
+    return wall, cpu
+
+
 def bench_download(server, env_vars, work, size):
-    server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b"big.bin\n", "big.bin": size})
+    server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b"", "big.bin": size})
+    wall0, cpu0 = baseline_run(work, env_vars)
+    server.publish({"watch.txt": b"big.bin\n"})
     results = {}
     app = launcher_folder(work, f"dl-{size}")
-    results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
+    wall, cpu, rss = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
+    results["launcher"] = (wall - wall0, cpu - cpu0, rss)
     results["curl"] = measure(["curl", "-sSf", "-o", "big.curl", f"https://{HOST}/big.bin"],
                               work, env_vars)
     results["aws s3 cp"] = measure(["/usr/bin/aws", "s3", "cp", "--only-show-errors",
@@ -125,7 +139,8 @@ def bench_download(server, env_vars, work, size):
             raise RuntimeError(f"{copy} is incomplete")
         os.remove(copy)
     os.remove(os.path.join(server.root, "big.bin"))
-    report(f"download of {size // MiB} MiB over TLS", results)
+    report(f"download of {size // MiB} MiB over TLS (launcher: its run minus a run without "
+           f"the object, {wall0:.2f} s)", results)
 
 
 def build_archive(path, total, count):
@@ -147,11 +162,7 @@ def bench_extract(server, env_vars, work, total, count):
     build_archive(archive, total, count)
     server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
     results = {}
-    # A whole run also lists the bucket and checks its objects; a run without
-    # the archive tells how much of the time is the extraction.
-    base = launcher_folder(work, "x-base")
-    wall0, cpu0, _ = measure([os.path.join(base, "bin", "launcher")], base, env_vars)
-    shutil.rmtree(base)
+    wall0, cpu0 = baseline_run(work, env_vars)
     app = launcher_folder(work, "x-launcher", UNZIP="bench.zip")
     shutil.copy(archive, os.path.join(app, "bench.zip"))
     results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
