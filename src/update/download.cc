@@ -202,6 +202,11 @@ Status S3Download(const DownloadServices& services, const std::string& sbucket,
   S3Client client(*services.s3);
   TransferState state;
   RunTransfer(Transfer{&client, &sbucket, &s3key, file.get(), &state});
+  // A part that came back short would leave a hole of zeros in the file.
+  if (!state.error && state.total >= 0 && state.written != state.total) {
+    state.error = "the object arrived incomplete: " + std::to_string(state.written) + " of " +
+                  std::to_string(state.total) + " bytes";
+  }
   if (!state.error) {
     Status committed = file->Commit();
     if (!committed.ok()) state.error = committed.message();

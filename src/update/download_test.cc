@@ -64,6 +64,7 @@ class ObjectServer : public HttpTransport {
     std::string body =
         object.substr(static_cast<size_t>(first), static_cast<size_t>(end - first + 1));
     if (overlong) body += "extra";
+    if (short_parts && end + 1 < size) body.resize(body.size() / 2);
     return Deliver(body, on_body, body_started, aborted);
   }
 
@@ -73,6 +74,7 @@ class ObjectServer : public HttpTransport {
   std::set<int64_t> fail_at;         // part starts answered with 500
   bool no_length = false;            // answers without Content-Range
   bool overlong = false;             // answers with more than the range
+  bool short_parts = false;          // answers all but the last part with half its bytes
   std::mutex mu_;
   std::vector<std::string> ranges;
   std::set<std::string> if_matches;
@@ -172,6 +174,8 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
        "specified did not hold\n\tstatus code: 412, request id: \n"},
       {"the answer is too long", [](ObjectServer& s) { s.overlong = true; },
        "Failed to download file the answer holds more than the requested range\n"},
+      {"parts come back short", [](ObjectServer& s) { s.short_parts = true; },
+       "Failed to download file the object arrived incomplete: 10485760 of 15728640 bytes\n"},
   };
   for (const auto& c : cases) {
     ObjectServer server;
