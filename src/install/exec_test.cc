@@ -10,16 +10,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-class ExecTest : public testing::Test {
+class ExecTest : public TempDirTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/exec_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-    old_cwd_ = fs::current_path();
+    TempDirTest::SetUp();
     fs::create_directories(root_ / "work");
     fs::create_directories(root_ / "path1");
     fs::create_directories(root_ / "path2");
@@ -30,8 +30,7 @@ class ExecTest : public testing::Test {
   }
   void TearDown() override {
     setenv("PATH", old_path_.c_str(), 1);
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
+    TempDirTest::TearDown();
   }
 
   // A shell script that records who ran, its arguments and where its
@@ -53,7 +52,6 @@ class ExecTest : public testing::Test {
     return ss.str();
   }
 
-  fs::path root_, old_cwd_;
   std::string old_path_;
 };
 

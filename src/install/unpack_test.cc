@@ -9,25 +9,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/temp_dir.h"
 #include "testing/zip_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class UnzipTest : public testing::Test {
+class UnzipTest : public TempDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/unzip_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-
   Status Extract(const TestArchive& archive) {
     std::ofstream("a.zip", std::ios::binary) << BuildZip(archive);
     return UnzipApp(*FileSystem::Default(), "a.zip", PathStyle::kPosix);
@@ -39,8 +29,6 @@ class UnzipTest : public testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-
-  fs::path root_, old_cwd_;
 };
 
 TEST(ModeOfTest, Table) {

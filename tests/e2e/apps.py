@@ -2,9 +2,11 @@
 
 import io
 import os
+import unittest
 import zipfile
 
 import s3env
+from harness import AppFolder
 
 # A program for CMD: records its arguments, some of its environment and its
 # working directory in ran.txt, then fails (its status must not matter).
@@ -40,3 +42,24 @@ def config(bucket, **settings):
 def read(path, mode="r"):
     with open(path, mode) as f:
         return f.read()
+
+
+class BucketTest(unittest.TestCase):
+    """Runs against one bucket of the local S3 environment, emptied before each
+    test, with a fresh application folder."""
+
+    BUCKET = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = s3env.environment()
+        cls.env.create_bucket(cls.BUCKET)
+
+    def setUp(self):
+        self.env.reset()
+        self.env.empty_bucket(self.BUCKET)
+        self.app = AppFolder()
+        self.addCleanup(self.app.cleanup)
+
+    def path(self, rel):
+        return os.path.join(self.app.app, rel)

@@ -10,7 +10,6 @@ import zipfile
 
 import apps
 import s3env
-from harness import AppFolder
 
 BUCKET = "zip-bucket"
 
@@ -58,21 +57,12 @@ TOOLS = {
 }
 
 
-class ArchiveTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = s3env.environment()
-        cls.env.create_bucket(BUCKET)
+class ArchiveTest(apps.BucketTest):
+    BUCKET = BUCKET
 
     def setUp(self):
-        self.env.reset()
-        self.env.empty_bucket(BUCKET)
+        super().setUp()
         self.env.put_object(BUCKET, "watch.txt", "")
-        self.app = AppFolder()
-        self.addCleanup(self.app.cleanup)
-
-    def path(self, rel):
-        return os.path.join(self.app.app, rel)
 
     def run_with(self, archive, env=None, **settings):
         self.env.put_object(BUCKET, "app.zip", archive)

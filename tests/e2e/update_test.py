@@ -8,23 +8,16 @@ import unittest
 
 import apps
 import s3env
-from harness import AppFolder
 
 BUCKET = "cycle-bucket"
 HISTORY_FORM = re.compile(r'^\{("[^"]+":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ",?)+\}\n$')
 
 
-class UpdateCycleTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.env = s3env.environment()
-        cls.env.create_bucket(BUCKET)
+class UpdateCycleTest(apps.BucketTest):
+    BUCKET = BUCKET
 
     def setUp(self):
-        self.env.reset()
-        self.env.empty_bucket(BUCKET)
-        self.app = AppFolder()
-        self.addCleanup(self.app.cleanup)
+        super().setUp()
         os.makedirs(os.path.join(self.app.app, "conf"))
         self.publish("app.zip", apps.zip_bytes({"bin/run": (apps.RUN_SCRIPT, 0o755),
                                                  "README": b"sample"}))
@@ -44,9 +37,6 @@ class UpdateCycleTest(unittest.TestCase):
         if not keep_faults:
             self.env.reset()
         return self.app.run(timeout=timeout)
-
-    def path(self, rel):
-        return os.path.join(self.app.app, rel)
 
     def test_first_run_fetches_unpacks_records_and_starts(self):
         status, out, err = self.run_launcher()
