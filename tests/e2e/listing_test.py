@@ -156,9 +156,13 @@ class ListingTest(unittest.TestCase):
         self.assertNotIn("key {", out)
 
     def test_client_errors_are_not_retried(self):
-        self.env.faults({"bucket": "list-bucket", "status": 403, "code": "AccessDenied"})
-        self.run_with(config("list-bucket"))
-        self.assertEqual(len(self.env.requests()), 1)
+        for status, code in ((403, "AccessDenied"), (301, "PermanentRedirect")):
+            with self.subTest(code):
+                self.env.reset()
+                self.env.faults({"bucket": "list-bucket", "status": status, "code": code})
+                _, out, _ = self.run_with(config("list-bucket"))
+                self.assertEqual(len(self.env.requests()), 1)
+                self.assertNotIn("key {", out)
 
 
 class FakeMetadata(BaseHTTPRequestHandler):

@@ -115,6 +115,16 @@ class UpdateCycleTest(apps.BucketTest):
         self.assertFalse(os.path.exists(self.path("conf/app.ini")))
         self.assertNotIn("conf/app.ini", apps.read(self.path("his.json")))
 
+    def test_bucket_in_another_region(self):
+        self.env.faults({"path": "^/conf/app.ini$", "status": 301, "code": "PermanentRedirect",
+                         "message": "The bucket you are attempting to access must be addressed "
+                                    "using the specified endpoint."})
+        status, out, _ = self.run_launcher(keep_faults=True)
+        self.assertEqual(status, 0)
+        self.assertRegex(out, r"skey conf/app.ini\nFailed to download file BucketRegionError: "
+                              r"incorrect region, the bucket is not in 'us-east-1' region\n"
+                              r"\tstatus code: 301, request id: REQ\d+\n")
+
     def test_transfer_cut_mid_body_keeps_the_previous_copy(self):
         old = os.urandom(11 * 1024 * 1024)
         self.publish("big.bin", old)
