@@ -172,6 +172,15 @@ class UpdateCycleTest(apps.BucketTest):
         self.assertEqual(err, "panic: Failed to create fileopen conf/app.ini: Permission denied\n")
         self.assertEqual(self.env.object_requests("/conf/app.ini"), [])
 
+    def test_key_below_a_missing_folder_ends_the_run(self):
+        self.publish("nodir/x.txt", "x")
+        self.publish("watch.txt", "nodir/x.txt\n")
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (2, "panic: Failed to create fileopen nodir/x.txt: No such "
+                                            "file or directory\n"))
+        self.assertEqual(self.env.object_requests("/nodir/x.txt"), [])
+        self.assertFalse(os.path.exists(self.path("his.json")))
+
     def test_key_leading_outside_is_refused(self):
         listing = ("<ListBucketResult>" + "".join(
             f"<Contents><Key>{k}</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
