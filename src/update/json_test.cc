@@ -48,6 +48,9 @@ TEST(DecodeJsonTest, FailureTexts) {
       {"[-1e400]", "json: cannot unmarshal number -1e400 into a value of type float64"},
       {std::string(1001, '['), "exceeded max depth"},
       {"[1e400", "unexpected end of JSON input"},  // well-formedness is checked first
+      {std::string(8 << 20, ' ') + "\r\n", "unexpected end of JSON input"},
+      {"{\"a\":\"b\"}" + std::string(8 << 20, '\n') + "x",
+       "invalid character 'x' after top-level value"},
   };
   for (const auto& c : cases) EXPECT_EQ(DecodeError(c.input), c.want) << c.input;
 }

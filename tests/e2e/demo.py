@@ -67,12 +67,15 @@ def main():
     show("started.txt (written by the application)",
          apps.read(os.path.join(app.app, "started.txt")))
 
+    env.reset()
+    run(app, "second run, nothing changed in the bucket")
+
     time.sleep(1.1)
     env.put_object(BUCKET, "conf/app.ini", "greeting = hello again\n")
     env.reset()
-    run(app, "second run, after conf/app.ini was republished")
+    run(app, "third run, after conf/app.ini was republished")
     requests = env.requests()
-    show("requests the endpoint saw in the second run (all signatures verified)",
+    show("requests the endpoint saw in the third run (all signatures verified)",
          "\n".join(f'{r["method"]} {r["host"]}{r["path"]} {r["range"] or ""}'.rstrip()
                    for r in requests))
     app.cleanup()
