@@ -1,7 +1,5 @@
 #include "config/ini.h"
 
-#include <optional>
-
 #include "base/utf8.h"
 
 namespace {

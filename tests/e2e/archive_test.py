@@ -1,6 +1,5 @@
 """Archive extraction by the real binary, on archives made by several tools."""
 
-import io
 import os
 import shutil
 import subprocess
