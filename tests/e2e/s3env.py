@@ -110,6 +110,7 @@ class S3Environment:
         log = open(os.path.join(self.dir, log_name or os.path.basename(cmd[0]) + ".log"), "w")
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE if ready else log, stderr=log,
                                 text=True)
+        log.close()  # the child holds its own copy
         self.procs.append(proc)
         if ready:
             line = proc.stdout.readline()
@@ -161,6 +162,8 @@ class S3Environment:
                 proc.wait(timeout=5)
             except subprocess.TimeoutExpired:
                 proc.kill()
+            if proc.stdout:
+                proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # --- control ------------------------------------------------------------
