@@ -10,6 +10,12 @@
 // pieces; empty pieces are kept, and an empty text gives one empty piece.
 std::vector<std::string> SplitAll(std::string_view s, std::string_view sep);
 
+// `s` with the ASCII letters A to Z in lower case; other bytes unchanged.
+std::string AsciiLower(std::string_view s);
+
+// Whether `a` and `b` are equal when ASCII letters are compared without case.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 // The general printed form of a list of texts: "[" + elements joined by one
 // blank + "]".
 std::string FormatList(const std::vector<std::string>& items);

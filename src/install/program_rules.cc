@@ -67,11 +67,8 @@ std::string WindowsCommandLine(const std::vector<std::string>& args) {
 std::vector<std::string> ExtensionList(std::string_view pathext) {
   if (pathext.empty()) return {".com", ".exe", ".bat", ".cmd"};
   std::vector<std::string> exts;
-  for (std::string item : SplitAll(pathext, ";")) {
+  for (const std::string& item : SplitAll(AsciiLower(pathext), ";")) {
     if (item.empty()) continue;
-    for (char& c : item) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
     exts.push_back(item[0] == '.' ? item : "." + item);
   }
   return exts;

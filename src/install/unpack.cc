@@ -69,10 +69,11 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
     return Status();
   }
   const size_t sep = fpath.find_last_of(style == PathStyle::kWindows ? "\\" : "/");
-  if (sep != std::string::npos && sep > 0 && !known.count(fpath.substr(0, sep))) {
-    st = fs.MakeDirs(fpath.substr(0, sep), 0777);
+  const std::string parent = sep == std::string::npos ? "" : fpath.substr(0, sep);
+  if (!parent.empty() && !known.count(parent)) {
+    st = fs.MakeDirs(parent, 0777);
     if (!st.ok()) return st;
-    known.insert(fpath.substr(0, sep));
+    known.insert(parent);
   }
   std::unique_ptr<OutputFile> out;
   st = fs.CreateOutput(fpath, mode.permissions == 0 ? 0666 : mode.permissions, &out);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/text.h"
+
 namespace {
 
 int HexValue(char c) {
@@ -58,8 +60,7 @@ void ParseProxyUrl(std::string_view url, ProxySetting* proxy) {
   std::string_view rest = url;
   proxy->scheme = "http";
   if (const size_t sep = rest.find("://"); sep != std::string_view::npos) {
-    proxy->scheme = std::string(rest.substr(0, sep));
-    for (char& c : proxy->scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    proxy->scheme = AsciiLower(rest.substr(0, sep));
     rest.remove_prefix(sep + 3);
   }
   if (proxy->scheme != "http" && proxy->scheme != "https") {

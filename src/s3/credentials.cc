@@ -1,5 +1,6 @@
 #include "s3/credentials.h"
 
+#include "base/text.h"
 #include "base/utf8.h"
 #include "config/ini.h"
 
@@ -12,17 +13,6 @@ constexpr long kMetadataTimeoutMs = 2000;
 
 bool Complete(const AwsCredentials& c) {
   return !c.access_key_id.empty() && !c.secret_access_key.empty();
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // A small GET or PUT against the metadata service; the body is kept whole
@@ -100,7 +90,7 @@ bool CredentialChain::FromSharedFile(AwsCredentials* c) {
 
 bool CredentialChain::FromInstanceMetadata(AwsCredentials* c) {
   const EnvReader& env = sources_.env;
-  if (EqualsIgnoringCase(env("AWS_EC2_METADATA_DISABLED"), "true")) return false;
+  if (EqualsIgnoringAsciiCase(env("AWS_EC2_METADATA_DISABLED"), "true")) return false;
   std::string base = env("AWS_EC2_METADATA_SERVICE_ENDPOINT");
   if (base.empty()) base = kDefaultMetadataEndpoint;
   while (!base.empty() && base.back() == '/') base.pop_back();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/text.h"
+
 namespace {
 
 std::string Hex(const unsigned char* data, size_t n) {
@@ -25,13 +27,6 @@ std::string Hmac(const std::string& key, const std::string& data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
   return std::string(reinterpret_cast<char*>(mac), len);
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 }  // namespace
@@ -68,7 +63,7 @@ HeaderList SignRequest(const SigningRequest& request, const AwsCredentials& cred
   if (!credentials.session_token.empty()) {
     headers.emplace_back("x-amz-security-token", credentials.session_token);
   }
-  for (const auto& [name, value] : request.headers) headers.emplace_back(Lower(name), value);
+  for (const auto& [name, value] : request.headers) headers.emplace_back(AsciiLower(name), value);
   std::sort(headers.begin(), headers.end());
 
   std::string canonical_headers, signed_headers;

@@ -36,21 +36,15 @@ class ObjectServer : public HttpTransport {
     }
     const std::string current = changes_after_first && ranges.size() > 1 ? "\"e2\"" : etag;
     if (!if_match.empty() && if_match != current) {
-      response->status = 412;
-      response->status_text = "412 Precondition Failed";
-      return Deliver(
-          "<Error><Code>PreconditionFailed</Code><Message>At least one of the "
-          "pre-conditions you specified did not hold</Message></Error>",
-          on_body, body_started, aborted);
+      return ErrorAnswer(412, "Precondition Failed", "PreconditionFailed",
+                         "At least one of the pre-conditions you specified did not hold", response,
+                         on_body, body_started, aborted);
     }
     const auto size = static_cast<int64_t>(object.size());
     if (first >= size) {
-      response->status = 416;
-      response->status_text = "416 Requested Range Not Satisfiable";
-      return Deliver(
-          "<Error><Code>InvalidRange</Code><Message>The requested range is not "
-          "satisfiable</Message></Error>",
-          on_body, body_started, aborted);
+      return ErrorAnswer(416, "Requested Range Not Satisfiable", "InvalidRange",
+                         "The requested range is not satisfiable", response, on_body, body_started,
+                         aborted);
     }
     const int64_t end = std::min(last, size - 1);
     response->status = 206;
@@ -80,6 +74,15 @@ class ObjectServer : public HttpTransport {
   std::set<std::string> if_matches;
 
  private:
+  static Status ErrorAnswer(int status, const std::string& reason, const std::string& code,
+                            const std::string& message, HttpResponse* response,
+                            const BodySink& on_body, bool* started, bool* aborted) {
+    response->status = status;
+    response->status_text = std::to_string(status) + " " + reason;
+    return Deliver("<Error><Code>" + code + "</Code><Message>" + message + "</Message></Error>",
+                   on_body, started, aborted);
+  }
+
   static Status Deliver(const std::string& body, const BodySink& on_body, bool* started,
                         bool* aborted) {
     for (size_t at = 0; at < body.size(); at += 65536) {
