@@ -176,7 +176,7 @@ Status ParseConfigText(std::string_view text, ConfigDocument* doc) {
 
 Status ParseConfig(FileSystem& fs, const std::string& name, ConfigDocument* doc) {
   std::string text;
-  Status status = fs.ReadFile(name, &text);
+  Status status = fs.ReadFile(name, kMaxConfigBytes, &text);
   if (!status.ok()) return status;
   return ParseConfigText(text, doc);
 }

@@ -10,7 +10,8 @@ void Exec(Process& process, const std::string& scmd) {
   RunProgram(process, name, pieces);
 }
 
-void RunProgram(Process& process, const std::string& name, const std::vector<std::string>& args) {
+bool RunProgram(Process& process, const std::string& name, const std::vector<std::string>& args,
+                int* exit_status) {
   std::string path_var;
   std::string pathext_var;
   process.GetEnv("PATH", &path_var);
@@ -20,7 +21,10 @@ void RunProgram(Process& process, const std::string& name, const std::vector<std
     if (!process.IsProgramFile(candidate)) continue;
     std::vector<std::string> argv{name};
     argv.insert(argv.end(), args.begin(), args.end());
-    process.RunAndWait(candidate, argv);
-    return;
+    int status = 0;
+    const bool started = process.RunAndWait(candidate, argv, &status);
+    if (exit_status != nullptr) *exit_status = status;
+    return started;
   }
+  return false;
 }

@@ -14,7 +14,9 @@ void Exec(Process& process, const std::string& scmd);
 
 // Looks `name` up (ProgramCandidates, with PATH and PATHEXT of the process),
 // starts the first candidate that is a program file with `args`, and waits
-// for it. A program that is not found or fails to start is dropped silently.
-void RunProgram(Process& process, const std::string& name, const std::vector<std::string>& args);
+// for it. Returns whether a program started; `*exit_status` (may be null)
+// then holds its exit status.
+bool RunProgram(Process& process, const std::string& name, const std::vector<std::string>& args,
+                int* exit_status = nullptr);
 
 #endif  // LAUNCHER_INSTALL_EXEC_H_

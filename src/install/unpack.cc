@@ -37,14 +37,16 @@ std::string NativeClean(const std::string& path, PathStyle style) {
   return clean;
 }
 
-Status CopyEntry(EntryReader& reader, OutputFile& out) {
+Status CopyEntry(EntryReader& reader, ReplacementFile& out) {
   std::string buf(kCopyBuffer, '\0');
-  for (;;) {
+  for (int64_t at = 0;;) {
     size_t got;
     Status st = reader.Read(buf.data(), buf.size(), &got);
-    if (!st.ok() || got == 0) return st;
-    st = out.Write(std::string_view(buf.data(), got));
     if (!st.ok()) return st;
+    if (got == 0) return out.Commit();
+    st = out.WriteAt(at, std::string_view(buf.data(), got));
+    if (!st.ok()) return st;
+    at += static_cast<int64_t>(got);
   }
 }
 
@@ -75,8 +77,11 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
     if (!st.ok()) return st;
     known.insert(parent);
   }
-  std::unique_ptr<OutputFile> out;
-  st = fs.CreateOutput(fpath, mode.permissions == 0 ? 0666 : mode.permissions, &out);
+  // Each file is replaced whole, so it is at any moment wholly old or wholly
+  // new. The flush waits for the end of the extraction (one SyncTree).
+  std::unique_ptr<ReplacementFile> out;
+  const ReplaceOptions options{mode.permissions == 0 ? 0666 : mode.permissions, false};
+  st = fs.CreateReplacement(fpath, options, &out);
   if (!st.ok()) return st;
   return CopyEntry(*reader, *out);
 }
@@ -115,7 +120,8 @@ Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, Pa
     st = ExtractEntry(fs, *archive, entry, dest, style, known);
     if (!st.ok()) return st;
   }
-  return Status();
+  // What the history will record as installed is on disk first.
+  return archive->entries().empty() ? Status() : fs.SyncTree(dest);
 }
 
 Status UnzipApp(FileSystem& fs, const std::string& zip, PathStyle style) {
@@ -125,7 +131,15 @@ Status UnzipApp(FileSystem& fs, const std::string& zip, PathStyle style) {
 Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
                      const std::string& appos, PathStyle style) {
   if (appos == "MAC") {
-    RunProgram(process, "unzip", {"-o", path});
+    // Like a failed built-in extraction, a failed unzip ends the run before
+    // the history records the archive. Status 1 is only a warning.
+    int exit_status = 0;
+    if (!RunProgram(process, "unzip", {"-o", path}, &exit_status)) {
+      return Status::Error("unzip -o " + path + ": the program could not be started");
+    }
+    if (exit_status >= 2) {
+      return Status::Error("unzip -o " + path + ": exit status " + std::to_string(exit_status));
+    }
     return Status();
   }
   return UnzipApp(fs, path, style);

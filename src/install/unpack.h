@@ -11,8 +11,9 @@
 #include "platform/process.h"
 
 // Unpacks the archive at `path` into the working directory: with the
-// external "unzip -o" when `appos` is exactly "MAC" (its outcome ignored),
-// else with UnzipApp, whose failure is returned.
+// external "unzip -o" when `appos` is exactly "MAC", else with UnzipApp.
+// Fails with UnzipApp's failure, or when unzip cannot be started or ends
+// with status 2 or higher ("unzip -o <path>: exit status <n>").
 Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
                      const std::string& appos, PathStyle style);
 
@@ -20,10 +21,11 @@ Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
 Status UnzipApp(FileSystem& fs, const std::string& zip, PathStyle style);
 
 // Extracts every entry of the archive `src` below `dest`, in central
-// directory order, overwriting files of the same names. Stops at the first
-// failure and returns it; what was extracted before stays. An entry whose
-// path would lie outside `dest` is refused. Entry names that are not valid
-// UTF-8 have each stray byte replaced by U+FFFD.
+// directory order, replacing files of the same names whole (a file is never
+// left half written). Stops at the first failure and returns it; what was
+// extracted before stays. On success everything extracted is on disk. An
+// entry whose path would lie outside `dest` is refused. Entry names that are
+// not valid UTF-8 have each stray byte replaced by U+FFFD.
 Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, PathStyle style);
 
 // Whether an entry is a directory, and the permission bits its file asks for

@@ -169,24 +169,35 @@ TEST_F(UnzipTest, BrokenArchives) {
       {"size too small", archive({{.name = "s", .data = "abc", .usize = 2}}), "unexpected EOF"},
       {"size too large", archive({{.name = "s", .data = "abc", .usize = 4}}), "unexpected EOF"},
       {"corrupt deflate", corrupt_deflate, "flate: corrupt input before offset"},
+      {"entries sharing data",
+       archive({{.name = "one", .data = "x"}, {.name = "two", .data = "y", .local_offset = 0}}),
+       "zip: entry \"two\" overlaps another entry"},
+      {"data over the directory", archive({{.name = "long", .data = "x", .csize = 500}}),
+       "zip: entry \"long\" overlaps the central directory"},
   };
   for (const auto& c : cases) {
     std::ofstream("a.zip", std::ios::binary | std::ios::trunc) << c.bytes;
     const Status st = UnzipApp(*FileSystem::Default(), "a.zip", PathStyle::kPosix);
     EXPECT_FALSE(st.ok()) << c.name;
     EXPECT_TRUE(st.message().starts_with(c.want)) << c.name << ": " << st.message();
+    // Refused before anything is written.
+    if (c.want.starts_with("zip: entry")) EXPECT_FALSE(fs::exists("one")) << c.name;
   }
 }
 
-TEST_F(UnzipTest, ChecksumFailureLeavesTheWrittenFiles) {
+// Entries before a failure are new; the failing one keeps its old content
+// whole; nothing of the new file is left over.
+TEST_F(UnzipTest, ChecksumFailureKeepsTheFailingFileOld) {
+  std::ofstream("second.txt") << "old";
   TestArchive a;
   a.entries = {{.name = "first.txt", .data = "1"},
                {.name = "second.txt", .data = "22", .crc = 7},
                {.name = "third.txt", .data = "3"}};
   EXPECT_EQ(Extract(a).message(), "zip: checksum error");
   EXPECT_EQ(Read("first.txt"), "1");
-  EXPECT_EQ(Read("second.txt"), "22");
+  EXPECT_EQ(Read("second.txt"), "old");
   EXPECT_FALSE(fs::exists("third.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 3);
 }
 
 TEST_F(UnzipTest, FileSystemFailures) {
@@ -200,6 +211,19 @@ TEST_F(UnzipTest, FileSystemFailures) {
   EXPECT_EQ(Extract(a).message(), "mkdir afile: Not a directory");
   EXPECT_EQ(UnzipApp(*FileSystem::Default(), "missing.zip", PathStyle::kPosix).message(),
             "open missing.zip: No such file or directory");
+}
+
+// Folders are made one after another, not by recursion: a path nested far
+// deeper than the system allows ends in a plain mkdir failure.
+TEST_F(UnzipTest, DeepPathFailsCleanly) {
+  std::string deep;
+  for (int i = 0; i < 30000; ++i) deep += "a/";
+  TestArchive a;
+  a.entries = {{.name = "a/a/ok.txt", .data = "x"}, {.name = deep + "f", .data = "x"}};
+  const Status st = Extract(a);
+  EXPECT_TRUE(st.message().starts_with("mkdir a/a/a/")) << st.message().substr(0, 80);
+  EXPECT_TRUE(st.message().ends_with(": File name too long")) << st.message().substr(0, 80);
+  EXPECT_EQ(Read("a/a/ok.txt"), "x");
 }
 
 TEST_F(UnzipTest, EmptyArchiveWritesNothing) {

@@ -26,9 +26,10 @@ class MemoryFile : public RandomAccessFile {
   size_t size_;
 };
 
-class NullOutput : public OutputFile {
+class NullOutput : public ReplacementFile {
  public:
-  Status Write(std::string_view) override { return Status(); }
+  Status WriteAt(int64_t, std::string_view) override { return Status(); }
+  Status Commit() override { return Status(); }
 };
 
 // Serves the one archive and swallows everything written; aborts when a path
@@ -36,22 +37,23 @@ class NullOutput : public OutputFile {
 class SandboxFileSystem : public FileSystem {
  public:
   SandboxFileSystem(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  Status ReadFile(const std::string&, std::string*) override { return Status::Error("no"); }
-  bool Exists(const std::string&) override { return false; }
-  Status CreateReplacement(const std::string&, std::unique_ptr<ReplacementFile>*) override {
+  Status ReadFile(const std::string&, uint64_t, std::string*) override {
     return Status::Error("no");
   }
+  bool Exists(const std::string&) override { return false; }
+  Status CreateReplacement(const std::string& path, const ReplaceOptions&,
+                           std::unique_ptr<ReplacementFile>* f) override {
+    Check(path);
+    *f = std::make_unique<NullOutput>();
+    return Status();
+  }
+  Status SyncTree(const std::string&) override { return Status(); }
   Status OpenRandomAccess(const std::string&, std::unique_ptr<RandomAccessFile>* f) override {
     *f = std::make_unique<MemoryFile>(data_, size_);
     return Status();
   }
   Status MakeDirs(const std::string& path, unsigned) override {
     Check(path);
-    return Status();
-  }
-  Status CreateOutput(const std::string& path, unsigned, std::unique_ptr<OutputFile>* f) override {
-    Check(path);
-    *f = std::make_unique<NullOutput>();
     return Status();
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "install/inflate.h"
 
@@ -212,6 +213,8 @@ Status ZipArchive::Open(FileSystem& fs, const std::string& path, std::unique_ptr
   if (!st.ok()) return st;
   st = archive->ReadDirectory();
   if (!st.ok()) return st;
+  st = archive->CheckLayout();
+  if (!st.ok()) return st;
   *out = std::move(archive);
   return Status();
 }
@@ -286,7 +289,44 @@ Status ZipArchive::ReadDirectory() {
     entries_.push_back(std::move(e));
   }
   if (static_cast<uint16_t>(entries_.size()) != static_cast<uint16_t>(count)) return NotZip();
+  directory_offset_ = dir_offset;
   return Status();
+}
+
+// Entries whose data share bytes let a small archive expand to any size
+// (one stream read by many entries); real archives never do that. Each
+// entry's local header and data must lie before the central directory and
+// apart from every other entry's. An entry whose local header cannot be read
+// is left for OpenEntry to report.
+Status ZipArchive::CheckLayout() {
+  struct Span {
+    uint64_t start, end;
+    const ZipEntry* entry;
+  };
+  std::vector<Span> spans;
+  spans.reserve(entries_.size());
+  for (const ZipEntry& e : entries_) {
+    unsigned char h[30];
+    if (!ReadFull(*file_, e.local_header_offset, h, sizeof h).ok() || Le32(h) != kLocalSignature) {
+      continue;
+    }
+    const uint64_t data_at = e.local_header_offset + 30 + Le16(h + 26) + Le16(h + 28);
+    if (e.compressed_size > std::numeric_limits<uint64_t>::max() - data_at) {
+      return Overlap(e, "the end of the archive");
+    }
+    spans.push_back({e.local_header_offset, data_at + e.compressed_size, &e});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (i > 0 && spans[i].start < spans[i - 1].end) return Overlap(*spans[i].entry, "another entry");
+    if (spans[i].end > directory_offset_) return Overlap(*spans[i].entry, "the central directory");
+  }
+  return Status();
+}
+
+Status ZipArchive::Overlap(const ZipEntry& e, const char* what) {
+  return Status::Error("zip: entry \"" + e.name + "\" overlaps " + what);
 }
 
 Status ZipArchive::OpenEntry(const ZipEntry& entry, std::unique_ptr<EntryReader>* reader) {

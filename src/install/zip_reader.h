@@ -41,8 +41,9 @@ class ZipArchive {
  public:
   // Opens the archive at `path` and reads its central directory. Fails with
   // "open <path>: <reason>", "zip: not a valid zip file", "unexpected EOF",
-  // "zip: invalid comment length", or a message naming an impossible entry
-  // count.
+  // "zip: invalid comment length", a message naming an impossible entry
+  // count, or "zip: entry \"<name>\" overlaps ..." when an entry's bytes
+  // overlap another entry's or the central directory.
   static Status Open(FileSystem& fs, const std::string& path, std::unique_ptr<ZipArchive>* out);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
@@ -54,8 +55,11 @@ class ZipArchive {
 
  private:
   Status ReadDirectory();
+  Status CheckLayout();
+  static Status Overlap(const ZipEntry& e, const char* what);
 
   std::unique_ptr<RandomAccessFile> file_;
+  uint64_t directory_offset_ = 0;
   std::vector<ZipEntry> entries_;
 };
 

@@ -54,7 +54,9 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   Say(*ctx.out, newhis ? "newhis true" : "newhis false");
   if (newhis) {
-    status = UnpackArchive(*ctx.process, *ctx.fs, s.zip, s.appos, ctx.style);
+    // Read where its download wrote it.
+    status = UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos,
+                           ctx.style);
     if (!status.ok()) return status;
   }
   bool unused;

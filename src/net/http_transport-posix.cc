@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -86,6 +88,13 @@ CURLcode UseSystemRoots(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
+// Sockets are closed on exec, so no started program inherits a connection.
+int OnSocket(void*, curl_socket_t fd, curlsocktype) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
+
 std::string GetEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
@@ -139,6 +148,10 @@ class CurlTransport : public HttpTransport {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    // S3 keys are literal: "a/./b" and "a/../b" name their own objects, and
+    // the path sent must be the one signed.
+    curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocket);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (request.method != "GET") {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());

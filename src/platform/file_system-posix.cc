@@ -1,12 +1,17 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "platform/file_system.h"
+#include "platform/replacement_names.h"
 
 namespace {
 
@@ -16,23 +21,60 @@ std::string FailureText(const char* op, const std::string& path, int err) {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The folder part of a path, with its trailing "/" ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+// Flushes a folder, so that a rename in it survives a power cut.
+int SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// Follows `path` while it is a symbolic link, so that replacing the result
+// keeps the link. Folders on the way are left to the system.
+std::string FollowLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<size_t>(n));
+    path = link.starts_with('/') ? link : FolderOf(path) + link;
+  }
+  return path;
+}
+
 class PosixReplacement : public ReplacementFile {
  public:
-  PosixReplacement(int fd, std::string temp, std::string target)
-      : fd_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+  // `temp` empty: the target itself is written in place.
+  PosixReplacement(int fd, std::string temp, std::string target, std::string shown, bool durable)
+      : fd_(fd),
+        temp_(std::move(temp)),
+        target_(std::move(target)),
+        shown_(std::move(shown)),
+        durable_(durable) {}
 
   ~PosixReplacement() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.c_str());
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (fd_ >= 0) ::close(fd_);  // releases the lock after the name is gone
   }
 
   Status WriteAt(int64_t offset, std::string_view data) override {
     while (!data.empty()) {
       const ssize_t n = ::pwrite(fd_, data.data(), data.size(), static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Status::Error(FailureText("write", target_, n < 0 ? errno : ENOSPC));
+      if (n <= 0) return Status::Error(FailureText("write", shown_, n < 0 ? errno : ENOSPC));
       data.remove_prefix(static_cast<size_t>(n));
       offset += n;
+      std::lock_guard<std::mutex> lock(mu_);
+      if (offset > size_) size_ = offset;
     }
     return Status();
   }
@@ -47,21 +89,32 @@ class PosixReplacement : public ReplacementFile {
   }
 
   Status Commit() override {
-    if (::fsync(fd_) != 0) return Status::Error(FailureText("write", target_, errno));
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Status::Error(FailureText("write", target_, errno));
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-      return Status::Error(FailureText("rename", target_, errno));
+    if (temp_.empty() && ::ftruncate(fd_, size_) != 0) {
+      return Status::Error(FailureText("write", shown_, errno));
+    }
+    if (durable_ && ::fsync(fd_) != 0) return Status::Error(FailureText("write", shown_, errno));
+    if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
+      return Status::Error(FailureText("rename", shown_, errno));
     }
     committed_ = true;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return Status::Error(FailureText("write", shown_, errno));
+    if (durable_ && !temp_.empty()) {
+      if (const int err = SyncFolder(FolderOf(target_))) {
+        return Status::Error(FailureText("write", shown_, err));
+      }
+    }
     return Status();
   }
 
  private:
   int fd_;
-  std::string temp_, target_;
+  std::string temp_, target_, shown_;
+  bool durable_;
   bool committed_ = false;
+  std::mutex mu_;
+  int64_t size_ = 0;
 };
 
 class PosixRandomAccess : public RandomAccessFile {
@@ -90,46 +143,60 @@ class PosixRandomAccess : public RandomAccessFile {
   std::string path_;
 };
 
-class PosixOutput : public OutputFile {
- public:
-  PosixOutput(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixOutput() override { ::close(fd_); }
-
-  Status Write(std::string_view data) override {
-    while (!data.empty()) {
-      const ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Status::Error(FailureText("write", path_, n < 0 ? errno : ENOSPC));
-      data.remove_prefix(static_cast<size_t>(n));
+// Removes the replacement files of processes that died before committing
+// them. A live writer holds a lock on its file, so its files are skipped.
+void RemoveLeftovers(const std::string& folder) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!IsReplacementName(e->d_name)) continue;
+    const std::string path = folder + e->d_name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino &&
+        named.st_dev == held.st_dev) {
+      ::unlink(path.c_str());
     }
-    return Status();
+    ::close(fd);
   }
+  ::closedir(dir);
+}
 
- private:
-  int fd_;
-  std::string path_;
-};
+// Opens a new, locked replacement file in `folder`. The lock is taken before
+// the file is used; a sweeper that removed the name first is noticed (no
+// links left) and another name is tried.
+int OpenTempFile(const std::string& folder, unsigned mode, std::string* temp, int* err) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = folder + ReplacementName(static_cast<long>(::getpid()), counter++);
+    const int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(mode | 0200));
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      *err = errno;
+      return -1;
+    }
+    struct stat st;
+    if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  *err = EEXIST;
+  return -1;
+}
 
 class PosixFileSystem : public FileSystem {
  public:
-  Status ReadFile(const std::string& path, std::string* contents) override {
+  Status ReadFile(const std::string& path, uint64_t max_size, std::string* contents) override {
     contents->clear();
-    const int fd = HasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Status::Error(FailureText("open", path, HasNul(path) ? EINVAL : errno));
-    char buf[65536];
-    Status status;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        contents->append(buf, static_cast<size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        status = Status::Error(FailureText("read", path, errno));
-        break;
-      }
-    }
+    if (HasNul(path)) return Status::Error(FailureText("open", path, EINVAL));
+    // Non-blocking, so that a pipe cannot hold the run; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Status::Error(FailureText("open", path, errno));
+    Status status = ReadRegular(fd, path, max_size, contents);
     ::close(fd);
+    if (!status.ok()) contents->clear();
     return status;
   }
 
@@ -140,11 +207,11 @@ class PosixFileSystem : public FileSystem {
 
   Status OpenRandomAccess(const std::string& path,
                           std::unique_ptr<RandomAccessFile>* file) override {
-    const int fd = HasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = HasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Status::Error(FailureText("open", path, HasNul(path) ? EINVAL : errno));
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int err = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : EINVAL;
       ::close(fd);
       return Status::Error(FailureText("read", path, err));
     }
@@ -154,69 +221,137 @@ class PosixFileSystem : public FileSystem {
 
   Status MakeDirs(const std::string& path, unsigned mode) override {
     if (HasNul(path)) return Status::Error(FailureText("mkdir", path, EINVAL));
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      return S_ISDIR(st.st_mode) ? Status() : Status::Error(FailureText("mkdir", path, ENOTDIR));
+    // Back to the deepest folder that exists, then forward making each one:
+    // no recursion, so any depth the system accepts works.
+    size_t end = path.size();
+    while (end > 0) {
+      struct stat st;
+      const std::string prefix = path.substr(0, end);
+      if (::stat(prefix.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return Status::Error(FailureText("mkdir", prefix, ENOTDIR));
+        break;
+      }
+      const size_t slash = path.rfind('/', end - 1);
+      end = slash == std::string::npos || slash == 0 ? 0 : slash;
     }
-    const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) {
-      Status parent = MakeDirs(path.substr(0, slash), mode);
-      if (!parent.ok()) return parent;
-    }
-    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
-      return Status::Error(FailureText("mkdir", path, errno));
-    }
-    return Status();
-  }
-
-  Status CreateOutput(const std::string& path, unsigned mode,
-                      std::unique_ptr<OutputFile>* file) override {
-    if (HasNul(path)) return Status::Error(FailureText("open", path, EINVAL));
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return Status::Error("open " + path + ": is a directory");
-      if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR)) {
-        return Status::Error(FailureText("open", path, EACCES));
+    while (end < path.size()) {
+      size_t next = path.find('/', end + 1);
+      if (next == std::string::npos) next = path.size();
+      const std::string prefix = path.substr(0, next);
+      end = next;
+      if (prefix.empty() || prefix.back() == '/') continue;
+      if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        return Status::Error(FailureText("mkdir", prefix, errno));
       }
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                          static_cast<mode_t>(mode | 0200));
-    if (fd < 0) {
-      if (errno == EISDIR) return Status::Error("open " + path + ": is a directory");
-      return Status::Error(FailureText("open", path, errno));
-    }
-    *file = std::make_unique<PosixOutput>(fd, path);
     return Status();
   }
 
-  Status CreateReplacement(const std::string& target,
+  Status SyncTree(const std::string& dir) override {
+#ifdef __linux__
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::Error(FailureText("sync", dir, errno));
+    const int rc = ::syncfs(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return Status::Error(FailureText("sync", dir, err));
+#else
+    ::sync();
+#endif
+    return Status();
+  }
+
+  Status CreateReplacement(const std::string& shown, const ReplaceOptions& options,
                            std::unique_ptr<ReplacementFile>* file) override {
-    if (target.empty() || HasNul(target)) return Status::Error(FailureText("open", target, ENOENT));
-    if (target.back() == '/') return Status::Error(FailureText("open", target, EISDIR));
+    if (shown.empty() || HasNul(shown)) return Status::Error(FailureText("open", shown, ENOENT));
+    if (shown.back() == '/') return Status::Error("open " + shown + ": is a directory");
+    const std::string target = FollowLinks(shown);
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return Status::Error(FailureText("open", target, EISDIR));
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists) {
+      if (S_ISDIR(st.st_mode)) return Status::Error("open " + shown + ": is a directory");
       // A file without its owner's write permission counts as read-only, as
       // it would on Windows, even for a user who could write it anyway.
       if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
-        return Status::Error(FailureText("open", target, EACCES));
+        return Status::Error(FailureText("open", shown, EACCES));
       }
     }
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string temp = dir + ".launcher-" + std::to_string(::getpid()) + "-" +
-                               std::to_string(counter++) + ".part";
-      const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        *file = std::make_unique<PosixReplacement>(fd, temp, target);
-        return Status();
-      }
-      if (errno != EEXIST) return Status::Error(FailureText("open", target, errno));
+    const std::string folder = FolderOf(target);
+    SweepOnce(folder);
+    std::string temp;
+    int err = 0;
+    const int fd = OpenTempFile(folder, options.mode.value_or(0600), &temp, &err);
+    if (fd < 0) {
+      if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(target, shown, options, file);
+      return Status::Error(FailureText("open", shown, err));
     }
-    return Status::Error(FailureText("open", target, EEXIST));
+    if (options.mode) {
+      ::fchmod(fd, static_cast<mode_t>((*options.mode | 0200) & ~CurrentUmask() & 0777));
+    } else if (exists) {
+      // Keep what was set up for the file: its owner, where allowed, and its
+      // permission bits (never set-ID bits).
+      if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not permitted for a plain user; the new file stays the user's own.
+      }
+      ::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777));
+    } else {
+      ::fchmod(fd, static_cast<mode_t>(0666 & ~CurrentUmask()));
+    }
+    *file = std::make_unique<PosixReplacement>(fd, temp, target, shown, options.durable);
+    return Status();
   }
+
+ private:
+  static Status ReadRegular(int fd, const std::string& path, uint64_t max_size,
+                            std::string* contents) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Status::Error(FailureText("read", path, errno));
+    if (S_ISDIR(st.st_mode)) return Status::Error(FailureText("read", path, EISDIR));
+    if (!S_ISREG(st.st_mode)) return Status::Error("read " + path + ": not a regular file");
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Status::Error(FailureText("read", path, errno));
+      if (n == 0) return Status();
+      if (contents->size() + static_cast<size_t>(n) > max_size) {
+        return Status::Error(FailureText("read", path, EFBIG));
+      }
+      contents->append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  // The process's file-creation mask, read without changing it for other
+  // threads (it is only read here, before any worker starts creating files).
+  static mode_t CurrentUmask() {
+    static const mode_t mask = [] {
+      const mode_t m = ::umask(022);
+      ::umask(m);
+      return m;
+    }();
+    return mask;
+  }
+
+  void SweepOnce(const std::string& folder) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!swept_.insert(folder).second) return;
+    }
+    RemoveLeftovers(folder);
+  }
+
+  // Today's behaviour for a folder that refuses new files: the target is
+  // emptied and written where it is.
+  static Status OpenInPlace(const std::string& target, const std::string& shown,
+                            const ReplaceOptions& options, std::unique_ptr<ReplacementFile>* file) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return Status::Error(FailureText("open", shown, errno));
+    *file = std::make_unique<PosixReplacement>(fd, "", target, shown, options.durable);
+    return Status();
+  }
+
+  std::mutex mu_;
+  std::set<std::string> swept_;
 };
 
 }  // namespace

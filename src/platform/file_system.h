@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/status.h"
 
 // A new file that takes the place of its target only when committed, so that
-// a failed write leaves the target as it was.
+// a failed or interrupted write leaves the target as it was. The new file is
+// made in the target's folder under a name that marks it as the launcher's
+// (see FileSystem::CreateReplacement); a process that dies before Commit
+// leaves it behind for a later run to remove.
 class ReplacementFile {
  public:
   // Without Commit the new file is removed.
@@ -30,8 +34,21 @@ class ReplacementFile {
     (void)length;
   }
 
-  // Flushes the file to disk and moves it over the target.
+  // Moves the new file over the target; for a durable replacement it first
+  // flushes the file and afterwards the folder, so that the new content is on
+  // disk when Commit returns. A target that a running program holds open is
+  // replaced too; the program keeps the old content. Call at most once.
   virtual Status Commit() = 0;
+};
+
+struct ReplaceOptions {
+  // Permission bits of the new file; the owner may always write it. Unset:
+  // the bits of the file it replaces (set-ID bits excepted), else the
+  // defaults for new files.
+  std::optional<unsigned> mode;
+  // Whether Commit makes the replacement durable by itself. Callers that
+  // replace many files at once turn it off and call SyncTree once instead.
+  bool durable = true;
 };
 
 // A file read at byte offsets.
@@ -44,33 +61,31 @@ class RandomAccessFile {
   virtual Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) = 0;
 };
 
-// A file written from its start.
-class OutputFile {
- public:
-  // Closes the file if Close was not called; a failure to close is dropped.
-  virtual ~OutputFile() = default;
-  // Appends `data`. Fails with "write <path>: <reason>".
-  virtual Status Write(std::string_view data) = 0;
-};
-
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Reads the whole file at `path` into `*contents`. Fails with
-  // "open <path>: <reason>" or "read <path>: <reason>"; `*contents` then holds
-  // what was read before the failure.
-  virtual Status ReadFile(const std::string& path, std::string* contents) = 0;
+  // Reads the whole file at `path` into `*contents`. Only a regular file of
+  // at most `max_size` bytes is read; anything else (a folder, a pipe, a
+  // device) fails at once without blocking. Fails with "open <path>:
+  // <reason>" or "read <path>: <reason>"; `*contents` is then empty.
+  virtual Status ReadFile(const std::string& path, uint64_t max_size, std::string* contents) = 0;
 
   // Whether the system gives information on `path` (a file, a directory or
   // anything else that exists there).
   virtual bool Exists(const std::string& path) = 0;
 
-  // Starts a replacement for the file at `target`, created in its folder.
-  // Fails with "open <target>: <reason>" when the target could not be
-  // written: its folder is missing, it is a directory, or it is read-only.
-  // The new file is an ordinary, writable file.
-  virtual Status CreateReplacement(const std::string& target,
+  // Starts a replacement for the file at `target`. A target that is a
+  // symbolic link stays one: the file it points to is replaced. Fails with
+  // "open <target>: <reason>" when the target could not be written: its
+  // folder is missing, it is a directory (reason "is a directory"), or it is
+  // read-only (on POSIX: a
+  // file without its owner's write permission). Where the folder refuses
+  // new files but the target itself is writable, the target is written in
+  // place instead. The first replacement in a folder removes what earlier
+  // runs that were killed left behind there (never the files of a process
+  // that is still writing).
+  virtual Status CreateReplacement(const std::string& target, const ReplaceOptions& options,
                                    std::unique_ptr<ReplacementFile>* file) = 0;
 
   // Opens `path` for reading at offsets. Fails with "open <path>: <reason>".
@@ -78,21 +93,24 @@ class FileSystem {
                                   std::unique_ptr<RandomAccessFile>* file) = 0;
 
   // Creates directory `path` and every missing parent, requesting
-  // permission bits `mode`. Fails with "mkdir <dir>: <reason>" naming the
-  // directory that could not be made; when an element of the path exists as
-  // a file, the reason is the system's "not a directory".
+  // permission bits `mode`, at any depth the system accepts. Fails with
+  // "mkdir <dir>: <reason>" naming the directory that could not be made;
+  // when an element of the path exists as a file, the reason is the system's
+  // "not a directory".
   virtual Status MakeDirs(const std::string& path, unsigned mode) = 0;
 
-  // Opens `path` for writing, created with permission bits `mode` (always
-  // writable by its owner) or emptied when present. Other programs may read
-  // and write it meanwhile. Fails with "open <path>: <reason>"; the reason is
-  // "is a directory" when `path` is one, and a file without its owner's
-  // write permission counts as read-only and is refused.
-  virtual Status CreateOutput(const std::string& path, unsigned mode,
-                              std::unique_ptr<OutputFile>* file) = 0;
+  // Makes every replacement committed so far below folder `dir` durable.
+  // Fails with "sync <dir>: <reason>".
+  virtual Status SyncTree(const std::string& dir) = 0;
 
   // The file system of the running process. Never null; not owned by the caller.
   static FileSystem* Default();
 };
+
+// Size limits for the local files the launcher reads whole; far above any
+// real configuration, watch list or history.
+inline constexpr uint64_t kMaxConfigBytes = 64ull << 20;
+inline constexpr uint64_t kMaxWatchListBytes = 64ull << 20;
+inline constexpr uint64_t kMaxHistoryBytes = 256ull << 20;
 
 #endif  // LAUNCHER_PLATFORM_FILE_SYSTEM_H_

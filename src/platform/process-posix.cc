@@ -40,7 +40,8 @@ class PosixProcess : public Process {
     return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
   }
 
-  bool RunAndWait(const std::string& program, const std::vector<std::string>& args) override {
+  bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                  int* exit_status) override {
     std::vector<char*> argv;
     for (const std::string& a : args) {
       if (HasNul(a)) return false;
@@ -52,13 +53,17 @@ class PosixProcess : public Process {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Nothing else of the launcher's reaches the program: not its S3
+    // connections, not a file it was writing.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
     const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) return false;
-    int wstatus;
+    int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
+    *exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     return true;
   }
 };

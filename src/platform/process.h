@@ -29,9 +29,12 @@ class Process {
   // Starts the program file `program` with argument list `args` (args[0] is
   // the program name as the user wrote it), this process's environment and
   // working directory, and the null device as standard input, output and
-  // error; then waits, without a time limit, until it ends. Returns whether
-  // it started. Its exit status is not reported.
-  virtual bool RunAndWait(const std::string& program, const std::vector<std::string>& args) = 0;
+  // error; it inherits nothing else of this process (no other descriptor or
+  // handle). Then waits, without a time limit, until it ends. Returns whether
+  // it started; `*exit_status` is then its exit status (on POSIX, 128 plus
+  // the signal's number when a signal ended it).
+  virtual bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                          int* exit_status) = 0;
 
   // The running process. Never null; not owned by the caller.
   static Process* Default();

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
-Status FakeFileSystem::ReadFile(const std::string& path, std::string* contents) {
+Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size,
+                                std::string* contents) {
+  contents->clear();
   auto it = files.find(path);
   if (it == files.end()) return Status::Error("open " + path + ": No such file or directory");
+  if (it->second.size() > max_size) return Status::Error("read " + path + ": File too large");
   *contents = it->second;
   return Status();
 }
@@ -14,8 +17,7 @@ namespace {
 
 class FakeReplacement : public ReplacementFile {
  public:
-  FakeReplacement(std::map<std::string, std::string>* files, std::string target)
-      : files_(files), target_(std::move(target)) {}
+  FakeReplacement(FakeFileSystem* fs, std::string target) : fs_(fs), target_(std::move(target)) {}
   Status WriteAt(int64_t offset, std::string_view data) override {
     std::lock_guard<std::mutex> lock(mu_);
     const auto at = static_cast<size_t>(offset);
@@ -24,12 +26,13 @@ class FakeReplacement : public ReplacementFile {
     return Status();
   }
   Status Commit() override {
-    (*files_)[target_] = content_;
+    fs_->files[target_] = content_;
+    fs_->commits.push_back(target_);
     return Status();
   }
 
  private:
-  std::map<std::string, std::string>* files_;
+  FakeFileSystem* fs_;
   std::string target_;
   std::mutex mu_;
   std::string content_;
@@ -49,18 +52,6 @@ class FakeRandomAccess : public RandomAccessFile {
   std::string data_;
 };
 
-class FakeOutput : public OutputFile {
- public:
-  explicit FakeOutput(std::string* target) : target_(target) { target_->clear(); }
-  Status Write(std::string_view data) override {
-    target_->append(data);
-    return Status();
-  }
-
- private:
-  std::string* target_;
-};
-
 }  // namespace
 
 Status FakeFileSystem::OpenRandomAccess(const std::string& path,
@@ -76,19 +67,17 @@ Status FakeFileSystem::MakeDirs(const std::string& path, unsigned) {
   return Status();
 }
 
-Status FakeFileSystem::CreateOutput(const std::string& path, unsigned,
-                                    std::unique_ptr<OutputFile>* file) {
-  if (read_only.count(path)) return Status::Error("open " + path + ": Permission denied");
-  *file = std::make_unique<FakeOutput>(&files[path]);
+Status FakeFileSystem::SyncTree(const std::string& dir) {
+  synced.push_back(dir);
   return Status();
 }
 
 bool FakeFileSystem::Exists(const std::string& path) { return files.count(path) > 0; }
 
-Status FakeFileSystem::CreateReplacement(const std::string& target,
+Status FakeFileSystem::CreateReplacement(const std::string& target, const ReplaceOptions&,
                                          std::unique_ptr<ReplacementFile>* file) {
   if (read_only.count(target)) return Status::Error("open " + target + ": Permission denied");
-  *file = std::make_unique<FakeReplacement>(&files, target);
+  *file = std::make_unique<FakeReplacement>(this, target);
   return Status();
 }
 
@@ -114,9 +103,10 @@ bool RecordingProcess::IsProgramFile(const std::string& path) {
 }
 
 bool RecordingProcess::RunAndWait(const std::string& program,
-                                  const std::vector<std::string>& args) {
+                                  const std::vector<std::string>& args, int* exit_status) {
   runs.push_back({program, args});
-  return true;
+  *exit_status = this->exit_status;
+  return start_succeeds;
 }
 
 Status ScriptedTransport::Send(const HttpRequest& request, HttpResponse* response,

@@ -16,19 +16,20 @@
 // Files by exact path. A missing path fails like a missing file on POSIX.
 class FakeFileSystem : public FileSystem {
  public:
-  Status ReadFile(const std::string& path, std::string* contents) override;
+  Status ReadFile(const std::string& path, uint64_t max_size, std::string* contents) override;
   bool Exists(const std::string& path) override;
-  Status CreateReplacement(const std::string& target,
+  Status CreateReplacement(const std::string& target, const ReplaceOptions& options,
                            std::unique_ptr<ReplacementFile>* file) override;
   Status OpenRandomAccess(const std::string& path,
                           std::unique_ptr<RandomAccessFile>* file) override;
   Status MakeDirs(const std::string& path, unsigned mode) override;
-  Status CreateOutput(const std::string& path, unsigned mode,
-                      std::unique_ptr<OutputFile>* file) override;
+  Status SyncTree(const std::string& dir) override;
 
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
   std::set<std::string> read_only;  // replacing these fails
+  std::vector<std::string> commits;  // targets, in the order they were committed
+  std::vector<std::string> synced;   // SyncTree folders
 };
 
 // Records environment changes, directory changes and started programs.
@@ -38,7 +39,8 @@ class RecordingProcess : public Process {
   bool SetEnv(const std::string& name, const std::string& value) override;
   bool ChangeDir(const std::string& path) override;
   bool IsProgramFile(const std::string& path) override;
-  bool RunAndWait(const std::string& program, const std::vector<std::string>& args) override;
+  bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                  int* exit_status) override;
 
   std::map<std::string, std::string> env;
   std::vector<std::string> dirs_entered;
@@ -48,6 +50,8 @@ class RecordingProcess : public Process {
     std::vector<std::string> args;
   };
   std::vector<Run> runs;
+  bool start_succeeds = true;
+  int exit_status = 0;  // what every started program ends with
 };
 
 // Answers requests from a script, in order, and records every request. With

@@ -50,7 +50,8 @@ std::string BuildZip(const TestArchive& archive) {
       Put64(&extra, stored.size());
       Put64(&extra, offset);
     }
-    const uint32_t csize32 = e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(stored.size());
+    const uint32_t csize32 =
+        e.zip64 ? 0xFFFFFFFF : e.csize.value_or(static_cast<uint32_t>(stored.size()));
     const uint32_t usize32 = e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(usize);
     Put32(&out, 0x04034b50);
     Put16(&out, 20);
@@ -58,7 +59,7 @@ std::string BuildZip(const TestArchive& archive) {
     Put16(&out, e.method);
     Put32(&out, 0);  // time and date
     Put32(&out, e.descriptor ? 0 : crc);
-    Put32(&out, e.descriptor ? 0 : csize32);
+    Put32(&out, e.descriptor ? 0 : (e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(stored.size())));
     Put32(&out, e.descriptor ? 0 : usize32);
     Put16(&out, static_cast<uint32_t>(e.name.size()));
     Put16(&out, 0);
@@ -84,7 +85,8 @@ std::string BuildZip(const TestArchive& archive) {
     Put16(&directory, 0);  // disk
     Put16(&directory, 0);  // internal attributes
     Put32(&directory, e.external_attrs);
-    Put32(&directory, e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(offset));
+    Put32(&directory,
+          e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(e.local_offset.value_or(offset)));
     directory += e.name + extra;
   }
   const uint64_t dir_offset = out.size();

@@ -35,41 +35,91 @@ struct Transfer {
   TransferState* state;
 };
 
-// Learns the object's length from an answer: the text after the last "/" of
-// Content-Range ("*" leaves it unknown), else Content-Length.
-void LearnTotal(const HttpResponse& response, TransferState& st) {
-  std::optional<std::string> range = response.Header("Content-Range");
-  std::string text;
-  if (range) {
-    text = range->substr(range->rfind('/') + 1);
-    if (text == "*") return;
-  } else if (std::optional<std::string> length = response.Header("Content-Length")) {
-    text = *length;
-  } else {
-    return;
+// "bytes=<start>-<end>", the end inclusive.
+std::string RangeText(int64_t start, int64_t end) {
+  return "bytes=" + std::to_string(start) + "-" + std::to_string(end);
+}
+
+// Reads "bytes <first>-<last>/<total>"; `*total` is -1 for "*".
+bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, int64_t* total) {
+  if (!text.starts_with("bytes ")) return false;
+  const size_t dash = text.find('-'), slash = text.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+  const std::string total_text = text.substr(slash + 1);
+  *total = -1;
+  return ParseInt64(text.substr(6, dash - 6), first) &&
+         ParseInt64(text.substr(dash + 1, slash - dash - 1), last) && *first >= 0 &&
+         *last >= *first && (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
+}
+
+// Checks that an answer is the part that was asked for, of the same object
+// as the first answer, before any of its bytes count. The first answer sets
+// the object's length and ETag. Returns the number of bytes the part must
+// hold, or -1 with `*error` set. Called under the state's lock.
+int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferState& st,
+                    std::string* error) {
+  const std::string asked = RangeText(start, start + kPartSize - 1);
+  const std::optional<std::string> etag = r.Header("ETag");
+  if (!first && !st.etag.empty() && etag.value_or("") != st.etag) {
+    *error = "the object changed during the transfer: the answer to " + asked + " has ETag " +
+             etag.value_or("(none)") + ", the first answer " + st.etag;
+    return -1;
   }
-  int64_t total;
-  if (ParseInt64(text, &total) && total >= 0) {
-    st.total = total;
-  } else {
-    st.error = "invalid object length \"" + text + "\" in the answer";
+  if (first) st.etag = etag.value_or("");
+  const std::optional<std::string> range = r.Header("Content-Range");
+  if (!range) {
+    // A server that ignores ranges sends the whole object, which is only
+    // the asked part when it is the first and the object fits in it.
+    int64_t length;
+    const std::optional<std::string> length_text = r.Header("Content-Length");
+    if (first && r.status == 200 && length_text && ParseInt64(*length_text, &length) &&
+        length >= 0 && length <= kPartSize) {
+      st.total = length;
+      return length;
+    }
+    *error = "the answer to " + asked + " carries no usable Content-Range";
+    return -1;
   }
+  int64_t got_first, got_last, total;
+  if (!ParseContentRange(*range, &got_first, &got_last, &total)) {
+    *error = "invalid Content-Range \"" + *range + "\" in the answer to " + asked;
+    return -1;
+  }
+  if (first && total >= 0) st.total = total;
+  const bool known = st.total >= 0;
+  const int64_t want_last = known ? std::min(start + kPartSize, st.total) - 1 : -1;
+  if (got_first != start || (known && (total != st.total || got_last != want_last)) ||
+      (!known && (total >= 0 || got_last >= start + kPartSize))) {
+    *error = "the answer to " + asked + " holds \"" + *range + "\"";
+    return -1;
+  }
+  return got_last - got_first + 1;
 }
 
 // Fetches the part that starts at `start`, unless a failure was recorded.
-void FetchPart(const Transfer& t, int64_t start, bool first) {
+// Returns the number of bytes the part held.
+int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   TransferState& st = *t.state;
-  HttpHeaders headers = {{"Range", "bytes=" + std::to_string(start) + "-" +
-                                       std::to_string(start + kPartSize - 1)}};  // end inclusive
+  HttpHeaders headers = {{"Range", RangeText(start, start + kPartSize - 1)}};
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.error) return;
+    if (st.error) return 0;
     if (!first && !st.etag.empty()) headers.emplace_back("If-Match", st.etag);
   }
-  int64_t part_written = 0;
+  HttpResponse response;
+  int64_t part_written = 0, expected = -1;
   std::optional<std::string> copy_error;
   const BodySink sink = [&](std::string_view data) {
-    const int64_t room = kPartSize - part_written;
+    if (expected < 0) {
+      std::lock_guard<std::mutex> lock(st.mu);
+      std::string error;
+      expected = CheckAnswer(response, start, first, st, &error);
+      if (expected < 0) {
+        copy_error = error;
+        return false;
+      }
+    }
+    const int64_t room = expected - part_written;
     const bool too_long = static_cast<int64_t>(data.size()) > room;
     if (too_long) data = data.substr(0, static_cast<size_t>(room));
     const Status written = t.file->WriteAt(start + part_written, data);
@@ -81,21 +131,27 @@ void FetchPart(const Transfer& t, int64_t start, bool first) {
     if (too_long) copy_error = "the answer holds more than the requested range";
     return !too_long;
   };
-  HttpResponse response;
   S3Failure failure;
   const bool ok = t.client->Get(*t.bucket, *t.key, "", headers, &response, sink, &failure);
   // The part's bytes go to disk while later parts arrive.
   t.file->StartWriteback(start, part_written);
   std::lock_guard<std::mutex> lock(st.mu);
-  st.written += part_written;
   if (!ok) {
     st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
                                                    : S3ErrorText(failure);
     st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
-    return;
+    return 0;
   }
-  if (first) st.etag = response.Header("ETag").value_or("");
-  if (st.total == -1) LearnTotal(response, st);
+  std::string error;
+  if (expected < 0) expected = CheckAnswer(response, start, first, st, &error);
+  if (expected < 0) {
+    st.error = error;
+  } else if (part_written != expected) {
+    st.error = "the answer to " + RangeText(start, start + kPartSize - 1) + " ended after " +
+               std::to_string(part_written) + " of " + std::to_string(expected) + " bytes";
+  }
+  st.written += part_written;
+  return part_written;
 }
 
 // Hands part offsets from the calling thread to the workers; holds at most
@@ -132,7 +188,7 @@ class PartQueue {
 
 void RunTransfer(const Transfer& t) {
   TransferState& st = *t.state;
-  FetchPart(t, 0, true);
+  int64_t got = FetchPart(t, 0, true);
   int64_t position = kPartSize;
   int64_t total;
   {
@@ -140,10 +196,11 @@ void RunTransfer(const Transfer& t) {
     total = st.total;
   }
   if (total == -1) {
-    // The length is unknown: parts one after another until the service
-    // answers that the range lies past the end.
-    while (!st.Failed()) {
-      FetchPart(t, position, false);
+    // The length is unknown: parts one after another until one comes back
+    // short or the service answers that the range lies past the end. Each
+    // part starts where the one before ended, so the file has no gap.
+    while (!st.Failed() && got == kPartSize) {
+      got = FetchPart(t, position, false);
       position += kPartSize;
     }
     std::lock_guard<std::mutex> lock(st.mu);
@@ -173,6 +230,14 @@ std::string LocalPathFor(const std::string& key, PathStyle style) {
   return path;
 }
 
+std::string LocalFileFor(const std::string& key, PathStyle style) {
+  const std::string path = LocalPathFor(key, style);
+  // "a/../x" names x even when there is no folder a; a trailing separator is
+  // kept so that such a name fails as a folder.
+  const bool trailing = !path.empty() && (path.back() == '/' || path.back() == '\\');
+  return trailing ? path : CleanPath(path, style);
+}
+
 Status Download(const DownloadServices& services, const std::string& bucket,
                 const std::string& skey, bool* fetched) {
   return S3Download(services, bucket, skey, LocalPathFor(skey, services.style), fetched);
@@ -185,12 +250,10 @@ Status S3Download(const DownloadServices& services, const std::string& sbucket,
     return Status::Error("Failed to create fileopen " + filename +
                          ": the path lies outside the working directory");
   }
-  // "a/../x" names x even when there is no folder a; a trailing separator is
-  // kept so that such a name fails as a folder.
   const bool trailing = !filename.empty() && (filename.back() == '/' || filename.back() == '\\');
   const std::string target = trailing ? filename : CleanPath(filename, services.style);
   std::unique_ptr<ReplacementFile> file;
-  Status created = services.fs->CreateReplacement(target, &file);
+  Status created = services.fs->CreateReplacement(target, ReplaceOptions{}, &file);
   if (!created.ok()) {
     std::string text = created.message();
     const std::string prefix = "open " + target;

@@ -28,6 +28,10 @@ struct DownloadServices {
 // in Windows style.
 std::string LocalPathFor(const std::string& key, PathStyle style);
 
+// The file a download of `key` writes: its local path, cleaned ("a/../x" is
+// "x"); a key ending in a separator stays as it is (and fails as a folder).
+std::string LocalFileFor(const std::string& key, PathStyle style);
+
 // Fetches `skey` into its local path (S3Download). `*fetched` tells whether
 // the transfer succeeded.
 Status Download(const DownloadServices& services, const std::string& bucket,

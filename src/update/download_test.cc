@@ -22,7 +22,7 @@ class ObjectServer : public HttpTransport {
       if (n == "range") range = v;
       if (n == "if-match") if_match = v;
     }
-    const int64_t first = std::stoll(range.substr(6, range.find('-') - 6));
+    int64_t first = std::stoll(range.substr(6, range.find('-') - 6));
     const int64_t last = std::stoll(range.substr(range.find('-') + 1));
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -35,7 +35,7 @@ class ObjectServer : public HttpTransport {
       }
     }
     const std::string current = changes_after_first && ranges.size() > 1 ? "\"e2\"" : etag;
-    if (!if_match.empty() && if_match != current) {
+    if (!if_match.empty() && if_match != current && !ignores_if_match) {
       return ErrorAnswer(412, "Precondition Failed", "PreconditionFailed",
                          "At least one of the pre-conditions you specified did not hold", response,
                          on_body, body_started, aborted);
@@ -46,15 +46,15 @@ class ObjectServer : public HttpTransport {
                          "The requested range is not satisfiable", response, on_body, body_started,
                          aborted);
     }
-    const int64_t end = std::min(last, size - 1);
+    if (always_first_part) first = 0;
+    const int64_t end = std::min(first + kPartSize - 1, size - 1);
     response->status = 206;
     response->status_text = "206 Partial Content";
-    response->headers = {{"ETag", etag}};
-    if (!no_length) {
-      response->headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                          std::to_string(end) + "/" +
-                                                          std::to_string(size));
-    }
+    response->headers = {{"ETag", current}};
+    const std::string total = unknown_length ? "*" : std::to_string(size + (grows ? 1 : 0));
+    response->headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                        std::to_string(end) + "/" + total);
+    (void)last;
     std::string body =
         object.substr(static_cast<size_t>(first), static_cast<size_t>(end - first + 1));
     if (overlong) body += "extra";
@@ -66,7 +66,10 @@ class ObjectServer : public HttpTransport {
   std::string etag = "\"e1\"";
   bool changes_after_first = false;  // the object is replaced after the first answer
   std::set<int64_t> fail_at;         // part starts answered with 500
-  bool no_length = false;            // answers without Content-Range
+  bool unknown_length = false;       // Content-Range totals are "*"
+  bool ignores_if_match = false;     // serves the current version whatever If-Match says
+  bool always_first_part = false;    // answers every range with the first part
+  bool grows = false;                // later answers announce another length
   bool overlong = false;             // answers with more than the range
   bool short_parts = false;          // answers all but the last part with half its bytes
   std::mutex mu_;
@@ -153,14 +156,25 @@ TEST_F(DownloadTest, LaterPartsMustMatchTheFirstETag) {
   EXPECT_EQ(server_.if_matches, std::set<std::string>{"\"e1\""});
 }
 
-TEST_F(DownloadTest, UnknownLengthFetchesPartsInTurnUntil416) {
-  server_.object = Object(2 * kPartSize + 10);
-  server_.no_length = true;
-  bool fetched;
-  ASSERT_TRUE(Fetch("obj", &fetched).ok());
-  EXPECT_TRUE(fetched);
-  EXPECT_TRUE(s3_.fs.files["obj"] == server_.object);
-  EXPECT_EQ(server_.ranges.size(), 4u);
+// Parts one after another until one comes back short, or the range lies
+// past the end (416); the count printed is the file's length.
+TEST_F(DownloadTest, UnknownLengthFetchesPartsInTurn) {
+  const struct {
+    int64_t size;
+    size_t requests;
+  } cases[] = {{2 * kPartSize + 10, 3}, {2 * kPartSize, 3}, {10, 1}};
+  for (const auto& c : cases) {
+    server_.object = Object(static_cast<size_t>(c.size));
+    server_.unknown_length = true;
+    server_.ranges.clear();
+    out_.str("");
+    bool fetched;
+    ASSERT_TRUE(Fetch("obj", &fetched).ok());
+    EXPECT_TRUE(fetched) << c.size;
+    EXPECT_TRUE(s3_.fs.files["obj"] == server_.object) << c.size;
+    EXPECT_EQ(server_.ranges.size(), c.requests) << c.size;
+    EXPECT_EQ(out_.str(), "Downloaded file obj " + std::to_string(c.size) + " bytes\n");
+  }
 }
 
 TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
@@ -178,7 +192,15 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
       {"the answer is too long", [](ObjectServer& s) { s.overlong = true; },
        "Failed to download file the answer holds more than the requested range\n"},
       {"parts come back short", [](ObjectServer& s) { s.short_parts = true; },
-       "Failed to download file the object arrived incomplete: 10485760 of 15728640 bytes\n"},
+       "Failed to download file the answer to bytes=0-5242879 ended after 2621440 of 5242880 "
+       "bytes\n"},
+      {"If-Match is ignored",
+       [](ObjectServer& s) { s.changes_after_first = s.ignores_if_match = true; }, ""},
+      {"every answer is the first part", [](ObjectServer& s) { s.always_first_part = true; },
+       ""},
+      {"the length changes", [](ObjectServer& s) { s.grows = true; }, ""},
+      {"short parts of unknown length",
+       [](ObjectServer& s) { s.short_parts = s.unknown_length = true; }, ""},
   };
   for (const auto& c : cases) {
     ObjectServer server;

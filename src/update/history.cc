@@ -6,7 +6,7 @@ Status GetHis(FileSystem& fs, const std::string& his, HistoryMap* hismap) {
   // A read failure is not reported by itself: what was read is decoded, and
   // an empty or cut input fails there.
   std::string bytes;
-  fs.ReadFile(his, &bytes);
+  fs.ReadFile(his, kMaxHistoryBytes, &bytes);
   JsonValue value;
   Status status = DecodeJson(bytes, &value);
   if (!status.ok()) return status;
@@ -24,8 +24,12 @@ Status SaveHis(FileSystem& fs, const HistoryMap& hismap, const std::string& his)
   value.kind = JsonValue::kObject;
   value.object = hismap;
   const std::string text = EncodeJson(value) + "\n";
+  // An unchanged history is not written again, so a run that changed
+  // nothing works on a full or read-only disk.
+  std::string old;
+  if (fs.ReadFile(his, kMaxHistoryBytes, &old).ok() && old == text) return Status();
   std::unique_ptr<ReplacementFile> file;
-  if (!fs.CreateReplacement(his, &file).ok() || !file->WriteAt(0, text).ok() ||
+  if (!fs.CreateReplacement(his, ReplaceOptions{}, &file).ok() || !file->WriteAt(0, text).ok() ||
       !file->Commit().ok()) {
     return Status::Error("json が書き込めません");
   }

@@ -21,8 +21,10 @@ using HistoryMap = std::map<std::string, JsonValue>;
 Status GetHis(FileSystem& fs, const std::string& his, HistoryMap* hismap);
 
 // Writes `hismap` to `his` as one line: the compact JSON object and a line
-// feed. The file is replaced whole, so a failed write leaves the previous
-// history. Fails with "json が書き込めません".
+// feed, unless the file holds exactly those bytes already. The file is
+// replaced whole and durably (a link stays a link, the file's permissions
+// stay), so a failed write leaves the previous history. Fails with
+// "json が書き込めません".
 Status SaveHis(FileSystem& fs, const HistoryMap& hismap, const std::string& his);
 
 #endif  // LAUNCHER_UPDATE_HISTORY_H_

@@ -91,13 +91,16 @@ class ArchiveTest(apps.BucketTest):
     def test_corrupt_archive_ends_the_run_without_history(self):
         good = apps.zip_bytes({"a.txt": b"first", "b.txt": b"second " * 100}, zipfile.ZIP_STORED)
         corrupt = bytearray(good)
-        corrupt[corrupt.index(b"first")] ^= 0x20
+        corrupt[corrupt.index(b"second")] ^= 0x20
+        self.app.write("b.txt", "old")
         status, out, err = self.run_with(bytes(corrupt))
         self.assertEqual((status, err), (2, "panic: zip: checksum error\n"))
         self.assertIn("newhis true\n", out)
         self.assertFalse(os.path.exists(self.path("his.json")))
-        self.assertEqual(apps.read(self.path("a.txt"), "rb"), b"First")  # written whole
-        self.assertFalse(os.path.exists(self.path("b.txt")))
+        self.assertEqual(apps.read(self.path("a.txt"), "rb"), b"first")
+        self.assertEqual(apps.read(self.path("b.txt")), "old")  # the failing entry stays old
+        self.assertEqual(sorted(os.listdir(self.app.app)), ["$launcher.ini", "a.txt", "app.zip",
+                                                            "b.txt", "bin"])
 
     def test_entry_leading_outside_is_refused(self):
         archive = apps.zip_bytes({"ok.txt": b"ok", "../escape.txt": b"evil"})
@@ -127,20 +130,30 @@ class ArchiveTest(apps.BucketTest):
                          (2, "panic: open nothere.zip: No such file or directory\n"))
 
     def test_os_mac_hands_archives_to_the_unzip_tool(self):
-        with open(self.path("unzip"), "w") as f:
-            f.write('#!/bin/sh\necho "$*" >> unzip-calls.txt\nexit 9\n')
-        os.chmod(self.path("unzip"), 0o755)
-        archive = apps.zip_bytes({"app.txt": b"app"})
-        status, out, err = self.run_with(archive, OS="MAC", UNZIP="extra.zip")
-        self.assertEqual((status, err), (0, ""))
-        self.assertEqual(apps.read(self.path("unzip-calls.txt")), "-o app.zip\n-o extra.zip\n")
-        self.assertFalse(os.path.exists(self.path("app.txt")))
-
-    def test_os_mac_without_the_tool_goes_on(self):
-        status, out, err = self.run_with(apps.zip_bytes({"app.txt": b"app"}), OS="MAC",
-                                         env={"PATH": "/nonexistent"})
-        self.assertEqual((status, err), (0, ""))
-        self.assertFalse(os.path.exists(self.path("app.txt")))
+        # Status 1 is a warning; 2 and above, or no tool at all, fail like a
+        # broken archive: no history, so the next run tries again.
+        cases = [(0, None, 0, ""), (1, None, 0, ""),
+                 (9, None, 2, "panic: unzip -o app.zip: exit status 9\n"),
+                 (None, "/nonexistent", 2,
+                  "panic: unzip -o app.zip: the program could not be started\n")]
+        for code, path, want_status, want_err in cases:
+            with self.subTest(code=code):
+                for name in ("unzip", "unzip-calls.txt", "his.json"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                if code is not None:
+                    with open(self.path("unzip"), "w") as f:
+                        f.write(f'#!/bin/sh\necho "$*" >> unzip-calls.txt\nexit {code}\n')
+                    os.chmod(self.path("unzip"), 0o755)
+                env = {"PATH": path} if path else None
+                status, out, err = self.run_with(apps.zip_bytes({"app.txt": b"app"}), env=env,
+                                                 OS="MAC", UNZIP="extra.zip")
+                self.assertEqual((status, err), (want_status, want_err))
+                self.assertFalse(os.path.exists(self.path("app.txt")))
+                self.assertEqual(os.path.exists(self.path("his.json")), want_status == 0)
+                if code is not None:
+                    calls = "-o app.zip\n-o extra.zip\n" if want_status == 0 else "-o app.zip\n"
+                    self.assertEqual(apps.read(self.path("unzip-calls.txt")), calls)
 
     def test_lower_case_mac_uses_the_built_in_extraction(self):
         status, _, _ = self.run_with(apps.zip_bytes({"app.txt": b"app"}), OS="mac")

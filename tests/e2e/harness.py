@@ -45,15 +45,37 @@ class AppFolder:
             f.write(content)
         return path
 
-    def run(self, *args, argv0=None, cwd=None, env=None, timeout=60):
-        """Runs the launcher; returns (exit status, stdout, stderr) as text."""
+    def _env(self, env):
         run_env = {"PATH": "/usr/bin:/bin", "HOME": self.root,
                    "AWS_EC2_METADATA_DISABLED": "true"}
         run_env.update(env or {})
+        return run_env
+
+    def run(self, *args, argv0=None, cwd=None, env=None, timeout=60):
+        """Runs the launcher; returns (exit status, stdout, stderr) as text."""
         proc = subprocess.run([argv0 or self.exe, *args], executable=self.exe,
-                              cwd=cwd or self.root, env=run_env, capture_output=True,
+                              cwd=cwd or self.root, env=self._env(env), capture_output=True,
                               timeout=timeout)
         return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
+    def start(self, env=None):
+        """Starts the launcher in the background, its output discarded."""
+        return subprocess.Popen([self.exe], cwd=self.root, env=self._env(env),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def mount_tmpfs(self, size):
+        """Moves the application folder onto a tmpfs of `size` ("40m"),
+        mounted in this test process's own mount namespace."""
+        keep = os.path.join(self.root, "keep")
+        os.rename(self.app, keep)
+        os.makedirs(self.app)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", self.app],
+                       check=True)
+        self._mounted = True
+        shutil.copytree(keep, self.app, symlinks=True, dirs_exist_ok=True)
+        shutil.rmtree(keep)
+
     def cleanup(self):
+        if getattr(self, "_mounted", False):
+            subprocess.run(["umount", "-l", self.app], check=False)
         shutil.rmtree(self.root, ignore_errors=True)

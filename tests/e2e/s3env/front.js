@@ -108,7 +108,10 @@ async function verify(req, r) {
 // the Range header), times (default 1), body (an answer to send instead,
 // with status or 200),
 // status + code (error document), status + empty (no body), cut (bytes of the
-// body to send before closing), stall (bytes before going silent)}.
+// body to send before closing), stall (bytes before going silent),
+// upstreamRange (the range to fetch instead of the asked one), headers (answer
+// headers to replace; null removes one)}: the last two make a misbehaving
+// server or cache.
 function matchFault(req, r) {
   for (const f of faults) {
     if ((f.times ?? 1) <= 0) continue;
@@ -129,6 +132,7 @@ function forward(req, res, r, fault, requestId) {
   for (const name of ['range', 'if-match', 'if-none-match']) {
     if (req.headers[name] !== undefined) headers[name] = req.headers[name];
   }
+  if (fault && fault.upstreamRange) headers.range = fault.upstreamRange;
   const up = http.request({ host: '127.0.0.1', port: s3rverPort, method: req.method, path, headers },
     (upRes) => {
       // s3rver answers a range on an empty object with a body it never
@@ -139,6 +143,9 @@ function forward(req, res, r, fault, requestId) {
       }
       const h = { ...upRes.headers, 'x-amz-request-id': requestId };
       delete h['x-amz-id-2'];
+      for (const [name, value] of Object.entries((fault && fault.headers) || {})) {
+        if (value === null) delete h[name]; else h[name] = value;
+      }
       res.writeHead(upRes.statusCode, upRes.statusMessage, h);
       if (fault && (fault.cut !== undefined || fault.stall !== undefined)) {
         const limit = fault.cut ?? fault.stall;
