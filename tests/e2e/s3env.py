@@ -99,10 +99,14 @@ class S3Environment:
         certs = f"{d}/certs"
         shutil.copytree("/etc/ssl/certs", certs, symlinks=True)
         bundle = os.path.join(certs, "ca-certificates.crt")
-        content = open(bundle).read() if os.path.exists(bundle) else ""
-        os.remove(bundle) if os.path.lexists(bundle) else None
-        with open(bundle, "w") as f:
-            f.write(content + open(ca_pem).read())
+        content = ""
+        if os.path.exists(bundle):
+            with open(bundle) as f:
+                content = f.read()
+        if os.path.lexists(bundle):
+            os.remove(bundle)
+        with open(bundle, "w") as f, open(ca_pem) as ca:
+            f.write(content + ca.read())
         shutil.copy(ca_pem, os.path.join(certs, "launcher-test-ca.pem"))
         _run("openssl", "rehash", certs)
         _run("mount", "--bind", certs, "/etc/ssl/certs")

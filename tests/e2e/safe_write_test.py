@@ -1,6 +1,7 @@
 """What failed, full-disk and killed runs leave behind: every file old or new
 and whole, no temporary file after the next run, links and modes kept."""
 
+import hashlib
 import os
 import signal
 import stat
@@ -12,6 +13,18 @@ import s3env
 
 BUCKET = "safe-bucket"
 MIB = 1024 * 1024
+
+
+def digest(data):
+    return None if data is None else hashlib.sha256(data).hexdigest()[:16]
+
+
+def file_digest(path):
+    """A short digest of the file's bytes, None when there is no file."""
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return digest(f.read())
 
 
 def leftovers(root):
@@ -84,9 +97,9 @@ class FullDiskTest(SafeWriteTest):
                 status, out, err = self.run_launcher()
                 self.assertIn(message, out + err)
                 self.assertEqual(apps.read(self.path("his.json")), history)
-                for rel, data in old.items():
-                    content = apps.read(self.path(rel), "rb")
-                    self.assertIn(content, (data, new[rel]), rel)  # wholly old or wholly new
+                for rel, data in new.items():  # wholly old (or absent) or wholly new
+                    self.assertIn(file_digest(self.path(rel)),
+                                  (digest(old.get(rel)), digest(data)), rel)
                 self.assertEqual(leftovers(self.app.app), [])
                 os.remove(filler)
                 status, out, err = self.run_launcher()
@@ -94,7 +107,7 @@ class FullDiskTest(SafeWriteTest):
                 self.assertEqual(leftovers(self.app.app), [])
                 history = apps.read(self.path("his.json"))
         for rel, data in new.items():
-            self.assertEqual(apps.read(self.path(rel), "rb"), data, rel)
+            self.assertEqual(file_digest(self.path(rel)), digest(data), rel)
 
     def test_full_disk_at_the_history_write(self):
         self.publish("app.zip", apps.zip_bytes({"a.txt": b"a"}))
@@ -130,7 +143,7 @@ class FullDiskTest(SafeWriteTest):
 class KillTest(SafeWriteTest):
     def assert_whole(self, expected):
         for rel, choices in expected.items():
-            self.assertIn(apps.read(self.path(rel), "rb"), choices, rel)
+            self.assertIn(file_digest(self.path(rel)), [digest(c) for c in choices], rel)
 
     def kill_while(self, ready, delay_ms=0, limit=30):
         """Starts the launcher, waits until `ready()` holds (and `delay_ms`
@@ -176,13 +189,13 @@ class KillTest(SafeWriteTest):
         archive = apps.zip_bytes(new)
         self.republish("app.zip", archive)
 
-        def archive_arrived():
-            with open(self.path("app.zip"), "rb") as f:
-                return f.read() == archive
+        def extraction_begun():
+            with open(self.path(names[0]), "rb") as f:
+                return f.read() == new[names[0]]
 
-        for delay_ms in (0, 20, 60, 150):  # bounded: four kills at spread moments
+        for delay_ms in (0, 5, 15, 40):  # bounded: four kills at spread moments
             with self.subTest(delay_ms=delay_ms):
-                self.kill_while(archive_arrived, delay_ms=delay_ms)
+                self.kill_while(extraction_begun, delay_ms=delay_ms)
                 self.assert_whole({n: (old[n], new[n]) for n in names})
         status, out, err = self.run_launcher()
         self.assertEqual((status, err), (0, ""), out)

@@ -105,8 +105,8 @@ async function verify(req, r) {
 }
 
 // A rule: {method?, bucket?, path? (regex on the key path), range? (regex on
-// the Range header), times (default 1), body (an answer to send instead,
-// with status or 200),
+// the Range header), times (default 1), body or bodyBase64 (an answer to send
+// instead, with status or 200),
 // status + code (error document), status + empty (no body), cut (bytes of the
 // body to send before closing), stall (bytes before going silent),
 // upstreamRange (the range to fetch instead of the asked one), headers (answer
@@ -181,11 +181,13 @@ async function handle(req, res) {
   }
   const fault = matchFault(req, r);
   entry.fault = fault ? JSON.stringify(fault) : null;
-  if (fault && fault.body !== undefined) {
+  if (fault && (fault.body !== undefined || fault.bodyBase64 !== undefined)) {
+    const body = fault.bodyBase64 !== undefined ? Buffer.from(fault.bodyBase64, 'base64')
+      : Buffer.from(fault.body);
     entry.status = fault.status || 200;
     res.writeHead(entry.status, { 'Content-Type': 'application/xml', 'x-amz-request-id': requestId,
-      'Content-Length': Buffer.byteLength(fault.body) });
-    return res.end(fault.body);
+      'Content-Length': body.length });
+    return res.end(body);
   }
   if (fault && fault.status) {
     entry.status = fault.status;
