@@ -1,0 +1,207 @@
+// The real file system in temporary folders: replacement, reading, folders.
+#include "platform/file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/replacement_names.h"
+#include "testing/temp_dir.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Write(const fs::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << data;
+}
+
+size_t EntriesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+class FileSystemTest : public TempDirTest {
+ protected:
+  Status Replace(const std::string& target, const std::string& data,
+                 ReplaceOptions options = ReplaceOptions{}) {
+    std::unique_ptr<ReplacementFile> file;
+    Status st = fs_.CreateReplacement(target, options, &file);
+    if (!st.ok()) return st;
+    st = file->WriteAt(0, data);
+    return st.ok() ? file->Commit() : st;
+  }
+
+  FileSystem& fs_ = *FileSystem::Default();
+};
+
+TEST(ReplacementNameTest, RecognisesOnlyItsOwnForm) {
+  EXPECT_TRUE(IsReplacementName(ReplacementName(123, 7)));
+  for (const char* name : {".launcher-1-2.part", ".launcher-40000-0.part"}) {
+    EXPECT_TRUE(IsReplacementName(name)) << name;
+  }
+  for (const char* name : {"launcher-1-2.part", ".launcher-1-2.part.bak", ".launcher--2.part",
+                           ".launcher-1-.part", ".launcher-1.part", ".launcher-a-2.part",
+                           ".launcher-1-2-3.part", "app.zip"}) {
+    EXPECT_FALSE(IsReplacementName(name)) << name;
+  }
+}
+
+TEST_F(FileSystemTest, ReplacementAppearsOnlyOnCommit) {
+  Write("t.txt", "old");
+  std::unique_ptr<ReplacementFile> file;
+  ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &file).ok());
+  ASSERT_TRUE(file->WriteAt(3, "DEF").ok());
+  ASSERT_TRUE(file->WriteAt(0, "abc").ok());
+  EXPECT_EQ(Read("t.txt"), "old");
+  EXPECT_EQ(EntriesIn(root_), 2u);
+  ASSERT_TRUE(file->Commit().ok());
+  EXPECT_EQ(Read("t.txt"), "abcDEF");
+  EXPECT_EQ(EntriesIn(root_), 1u);
+}
+
+TEST_F(FileSystemTest, AbandonedReplacementLeavesTheTargetAndNoFile) {
+  Write("t.txt", "old");
+  {
+    std::unique_ptr<ReplacementFile> file;
+    ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &file).ok());
+    ASSERT_TRUE(file->WriteAt(0, "new").ok());
+  }
+  EXPECT_EQ(Read("t.txt"), "old");
+  EXPECT_EQ(EntriesIn(root_), 1u);
+}
+
+TEST_F(FileSystemTest, RefusedTargets) {
+  fs::create_directory("dir");
+  const struct {
+    const char* target;
+    const char* want;
+  } cases[] = {
+      {"dir", "open dir: is a directory"},
+      {"dir/", "open dir/: is a directory"},
+      {"missing/t.txt", "open missing/t.txt: "},
+  };
+  for (const auto& c : cases) {
+    const Status st = Replace(c.target, "x");
+    EXPECT_TRUE(st.message().starts_with(c.want)) << c.target << ": " << st.message();
+  }
+}
+
+TEST_F(FileSystemTest, ReadFileRefusesFoldersAndTooLargeFiles) {
+  Write("small.txt", "12345");
+  fs::create_directory("dir");
+  std::string contents = "stale";
+  EXPECT_TRUE(fs_.ReadFile("small.txt", 5, &contents).ok());
+  EXPECT_EQ(contents, "12345");
+  EXPECT_FALSE(fs_.ReadFile("small.txt", 4, &contents).ok());
+  EXPECT_EQ(contents, "");
+  EXPECT_FALSE(fs_.ReadFile("dir", 100, &contents).ok());
+  EXPECT_FALSE(fs_.ReadFile("missing", 100, &contents).ok());
+}
+
+TEST_F(FileSystemTest, MakeDirsMakesEveryMissingParent) {
+  ASSERT_TRUE(fs_.MakeDirs("a/b/c", 0777).ok());
+  EXPECT_TRUE(fs::is_directory("a/b/c"));
+  ASSERT_TRUE(fs_.MakeDirs("a/b/c", 0777).ok());
+  Write("a/file", "x");
+  EXPECT_FALSE(fs_.MakeDirs("a/file/d", 0777).ok());
+}
+
+#ifndef _WIN32
+
+TEST_F(FileSystemTest, ReplacementKeepsModeAndLink) {
+  fs::create_directory("shared");
+  Write("shared/his.json", "old");
+  ::chmod("shared/his.json", 0640);
+  fs::create_symlink("shared/his.json", "his.json");
+  ASSERT_TRUE(Replace("his.json", "new").ok());
+  EXPECT_TRUE(fs::is_symlink("his.json"));
+  EXPECT_EQ(Read("shared/his.json"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat("shared/his.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // An entry's mode from an archive applies instead, always owner-writable.
+  ASSERT_TRUE(Replace("shared/his.json", "x", ReplaceOptions{0555, false}).ok());
+  ASSERT_EQ(::stat("shared/his.json", &st), 0);
+  EXPECT_EQ(st.st_mode & 0200, 0200u);
+  EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
+TEST_F(FileSystemTest, ReadOnlyTargetIsRefused) {
+  Write("ro.txt", "old");
+  ::chmod("ro.txt", 0444);
+  EXPECT_EQ(Replace("ro.txt", "x").message(), "open ro.txt: Permission denied");
+  EXPECT_EQ(Read("ro.txt"), "old");
+}
+
+// Runs `body` as an ordinary user when the tests run as root (who may create
+// files in any folder); returns whether it succeeded.
+bool AsPlainUser(const std::function<bool()>& body) {
+  if (::geteuid() != 0) return body();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 && body();
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FileSystemTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
+  fs::create_directory("locked");
+  Write("locked/t.txt", "old content");
+  ::chmod(root_.c_str(), 0755);
+  ::chown("locked", 65534, 65534);
+  ::chown("locked/t.txt", 65534, 65534);
+  ::chmod("locked", 0555);
+  EXPECT_TRUE(AsPlainUser([&] { return Replace("locked/t.txt", "new").ok(); }));
+  EXPECT_TRUE(AsPlainUser([&] { return !Replace("locked/other.txt", "x").ok(); }));
+  ::chmod("locked", 0755);
+  EXPECT_EQ(Read("locked/t.txt"), "new");
+  EXPECT_EQ(EntriesIn("locked"), 1u);
+}
+
+TEST_F(FileSystemTest, LeftoversOfDeadWritersAreRemovedLiveOnesKept) {
+  fs::create_directory("d");
+  const std::string dead = "d/" + ReplacementName(999999, 1);
+  const std::string live = "d/" + ReplacementName(999999, 2);
+  Write(dead, "junk");
+  Write(live, "in use");
+  Write("d/.launcher-notes.txt", "not ours");
+  const int fd = ::open(live.c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // another launcher still writing
+  ASSERT_TRUE(Replace("d/t.txt", "x").ok());
+  ::close(fd);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists("d/.launcher-notes.txt"));
+}
+
+TEST_F(FileSystemTest, ReadFileNeverBlocksOnAPipe) {
+  ASSERT_EQ(::mkfifo("pipe", 0600), 0);
+  std::string contents;
+  EXPECT_EQ(fs_.ReadFile("pipe", 100, &contents).message(), "read pipe: not a regular file");
+}
+
+#endif  // _WIN32
+
+}  // namespace
