@@ -44,14 +44,14 @@ def measure(cmd, cwd, env):
 
 def report(title, results):
     print(f"\n{title}")
-    print(f"{'tool':<12}{'wall s':>9}{'cpu s':>9}{'peak MiB':>10}")
+    print(f"{'tool':<14}{'wall s':>9}{'cpu s':>9}{'peak MiB':>10}")
     for name, (wall, cpu, rss) in results.items():
-        print(f"{name:<12}{wall:>9.2f}{cpu:>9.2f}{rss:>10.1f}")
+        print(f"{name:<14}{wall:>9.2f}{cpu:>9.2f}{rss:>10.1f}")
     mine = results["launcher"]
     for name, theirs in results.items():
         if name == "launcher":
             continue
-        print(f"launcher/{name:<8} wall {mine[0] / theirs[0]:.2f}  cpu {mine[1] / theirs[1]:.2f}  "
+        print(f"launcher/{name:<12} wall {mine[0] / theirs[0]:.2f}  cpu {mine[1] / theirs[1]:.2f}  "
               f"memory {mine[2] / theirs[2]:.2f}")
 
 
@@ -129,8 +129,11 @@ def bench_download(server, env_vars, work, size):
     app = launcher_folder(work, f"dl-{size}")
     wall, cpu, rss = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
     results["launcher"] = (wall - wall0, cpu - cpu0, rss)
-    results["curl"] = measure(["curl", "-sSf", "-o", "big.curl", f"https://{HOST}/big.bin"],
-                              work, env_vars)
+    curl = f"curl -sSf -o big.curl https://{HOST}/big.bin"
+    results["curl"] = measure(["sh", "-c", curl], work, env_vars)
+    os.remove(os.path.join(work, "big.curl"))
+    # The launcher's file is on disk when it reports; curl's only after a sync.
+    results["curl+sync"] = measure(["sh", "-c", curl + " && sync big.curl"], work, env_vars)
     results["aws s3 cp"] = measure(["/usr/bin/aws", "s3", "cp", "--only-show-errors",
                                     f"s3://{BUCKET}/big.bin", "big.aws"], work, env_vars)
     for copy in (os.path.join(app, "big.bin"), os.path.join(work, "big.curl"),
@@ -168,9 +171,12 @@ def bench_extract(server, env_vars, work, total, count):
     results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
     wall, cpu, rss = results["launcher"]
     results["launcher"] = (wall - wall0, cpu - cpu0, rss)
+    # The launcher's files are on disk when it ends; the peers' only after a
+    # sync of their file system.
     for name, cmd in (("unzip", ["unzip", "-o", "-q", archive]),
-                      ("bsdtar", ["bsdtar", "-xf", archive])):
-        out = os.path.join(work, "x-" + name)
+                      ("bsdtar", ["bsdtar", "-xf", archive]),
+                      ("bsdtar+sync", ["sh", "-c", f"bsdtar -xf '{archive}' && sync -f ."])):
+        out = os.path.join(work, "x-" + name.replace("+", "-"))
         os.makedirs(out)
         results[name] = measure(cmd, out, env_vars)
         shutil.rmtree(out)

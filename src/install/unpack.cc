@@ -1,6 +1,11 @@
 #include "install/unpack.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "base/path.h"
 #include "base/utf8.h"
@@ -9,6 +14,8 @@
 namespace {
 
 constexpr size_t kCopyBuffer = 32 * 1024;
+constexpr size_t kParallelMinEntries = 16;
+constexpr unsigned kMaxExtractWorkers = 4;
 
 std::string ValidUtf8(const std::string& s) {
   std::string out;
@@ -51,7 +58,21 @@ Status CopyEntry(EntryReader& reader, ReplacementFile& out) {
 }
 
 // Directories this extraction made or found, so each is asked for once.
-using KnownDirs = std::set<std::string>;
+class KnownDirs {
+ public:
+  bool Has(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return dirs_.count(dir) > 0;
+  }
+  void Add(const std::string& dir) {
+    std::lock_guard<std::mutex> lock(mu_);
+    dirs_.insert(dir);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> dirs_;
+};
 
 Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
                     const std::string& dest, PathStyle style, KnownDirs& known) {
@@ -72,10 +93,10 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
   }
   const size_t sep = fpath.find_last_of(style == PathStyle::kWindows ? "\\" : "/");
   const std::string parent = sep == std::string::npos ? "" : fpath.substr(0, sep);
-  if (!parent.empty() && !known.count(parent)) {
+  if (!parent.empty() && !known.Has(parent)) {
     st = fs.MakeDirs(parent, 0777);
     if (!st.ok()) return st;
-    known.insert(parent);
+    known.Add(parent);
   }
   // Each file is replaced whole, so it is at any moment wholly old or wholly
   // new. The flush waits for the end of the extraction (one SyncTree).
@@ -84,6 +105,50 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
   st = fs.CreateReplacement(fpath, options, &out);
   if (!st.ok()) return st;
   return CopyEntry(*reader, *out);
+}
+
+// Entries go to several threads when there are many: inflating is most of
+// the work and each entry is independent. Archives that name a path twice
+// are extracted in order, so the later entry wins as it would alone.
+int WorkersFor(const std::vector<ZipEntry>& entries) {
+  if (entries.size() < kParallelMinEntries) return 1;
+  std::set<std::string> names;
+  for (const ZipEntry& e : entries) {
+    if (!names.insert(CleanPath("./" + ValidUtf8(e.name), PathStyle::kWindows)).second) return 1;
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, kMaxExtractWorkers));
+}
+
+// Extracts every entry; returns the failure of the first entry (in archive
+// order) that failed. After a failure no further entry is started.
+Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, PathStyle style) {
+  const std::vector<ZipEntry>& entries = archive.entries();
+  KnownDirs known;
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  size_t failed_at = entries.size();
+  Status failure;
+  auto work = [&] {
+    for (size_t i; (i = next++) < entries.size();) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        if (failed_at < entries.size()) return;
+      }
+      Status st = ExtractEntry(fs, archive, entries[i], dest, style, known);
+      if (st.ok()) continue;
+      std::lock_guard<std::mutex> lock(mu);
+      if (i < failed_at) {
+        failed_at = i;
+        failure = std::move(st);
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int i = 1; i < WorkersFor(entries); ++i) workers.emplace_back(work);
+  work();
+  for (std::thread& w : workers) w.join();
+  return failure;
 }
 
 }  // namespace
@@ -115,11 +180,8 @@ Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, Pa
   std::unique_ptr<ZipArchive> archive;
   Status st = ZipArchive::Open(fs, src, &archive);
   if (!st.ok()) return st;
-  KnownDirs known;
-  for (const ZipEntry& entry : archive->entries()) {
-    st = ExtractEntry(fs, *archive, entry, dest, style, known);
-    if (!st.ok()) return st;
-  }
+  st = ExtractAll(fs, *archive, dest, style);
+  if (!st.ok()) return st;
   // What the history will record as installed is on disk first.
   return archive->entries().empty() ? Status() : fs.SyncTree(dest);
 }

@@ -169,10 +169,11 @@ void RemoveLeftovers(const std::string& folder) {
 // links left) and another name is tried.
 int OpenTempFile(const std::string& folder, unsigned mode, std::string* temp, int* err) {
   static std::atomic<unsigned> counter{0};
+  static const long pid = static_cast<long>(::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = folder + ReplacementName(static_cast<long>(::getpid()), counter++);
+    *temp = folder + ReplacementName(pid, counter++);
     const int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                          static_cast<mode_t>(mode | 0200));
+                          static_cast<mode_t>(mode));
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       *err = errno;
@@ -280,22 +281,20 @@ class PosixFileSystem : public FileSystem {
     SweepOnce(folder);
     std::string temp;
     int err = 0;
-    const int fd = OpenTempFile(folder, options.mode.value_or(0600), &temp, &err);
+    // Made with its final bits (the umask applies, as to any new file).
+    const unsigned mode = options.mode ? ((*options.mode | 0200) & 0777) : 0666;
+    const int fd = OpenTempFile(folder, mode, &temp, &err);
     if (fd < 0) {
       if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(target, shown, options, file);
       return Status::Error(FailureText("open", shown, err));
     }
-    if (options.mode) {
-      ::fchmod(fd, static_cast<mode_t>((*options.mode | 0200) & ~CurrentUmask() & 0777));
-    } else if (exists) {
+    if (!options.mode && exists) {
       // Keep what was set up for the file: its owner, where allowed, and its
       // permission bits (never set-ID bits).
       if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
         // Not permitted for a plain user; the new file stays the user's own.
       }
       ::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777));
-    } else {
-      ::fchmod(fd, static_cast<mode_t>(0666 & ~CurrentUmask()));
     }
     *file = std::make_unique<PosixReplacement>(fd, temp, target, shown, options.durable);
     return Status();
@@ -319,17 +318,6 @@ class PosixFileSystem : public FileSystem {
       }
       contents->append(buf, static_cast<size_t>(n));
     }
-  }
-
-  // The process's file-creation mask, read without changing it for other
-  // threads (it is only read here, before any worker starts creating files).
-  static mode_t CurrentUmask() {
-    static const mode_t mask = [] {
-      const mode_t m = ::umask(022);
-      ::umask(m);
-      return m;
-    }();
-    return mask;
   }
 
   void SweepOnce(const std::string& folder) {

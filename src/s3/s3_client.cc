@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process.h"
 #include "s3/retry.h"
 #include "s3/sigv4.h"
 #include "s3/xml.h"
@@ -135,8 +136,9 @@ const S3Services& DefaultS3Services() {
   static const S3Services services{
       DefaultHttpTransport(),
       [](const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        return std::string(v ? v : "");
+        std::string value;
+        Process::Default()->GetEnv(name, &value);
+        return value;
       },
       FileSystem::Default(),
       [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};

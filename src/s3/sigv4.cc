@@ -1,13 +1,11 @@
 #include "s3/sigv4.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <ctime>
 
+#include "base/civil_time.h"
 #include "base/text.h"
+#include "s3/sha256.h"
 
 namespace {
 
@@ -21,20 +19,13 @@ std::string Hex(const unsigned char* data, size_t n) {
   return out;
 }
 
-std::string Hmac(const std::string& key, const std::string& data) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac, &len);
-  return std::string(reinterpret_cast<char*>(mac), len);
-}
+std::string Hmac(const std::string& key, const std::string& data) { return HmacSha256(key, data); }
 
 }  // namespace
 
 std::string Sha256Hex(const std::string& data) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
-  return Hex(digest, sizeof digest);
+  const std::string digest = Sha256(data);
+  return Hex(reinterpret_cast<const unsigned char*>(digest.data()), digest.size());
 }
 
 std::string UriEncode(const std::string& s, const std::string& keep) {
@@ -90,10 +81,9 @@ HeaderList SignRequest(const SigningRequest& request, const AwsCredentials& cred
 }
 
 std::string AmzDateNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm;
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-  return buf;
+  std::string date;
+  for (char c : FormatUtcSeconds(static_cast<int64_t>(std::time(nullptr)), 'T')) {
+    if (c != '-' && c != ':') date += c;
+  }
+  return date + "Z";
 }

@@ -1,17 +1,16 @@
-// CurlTransport: the HTTP layer on libcurl with OpenSSL.
+// CurlTransport: the HTTP layer on libcurl, on both platforms; the TLS
+// library's trust set-up is in curl_tls-*.cc.
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "net/curl_tls.h"
 #include "net/http_transport.h"
 #include "net/proxy.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -68,40 +67,16 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return in_handshake && now - connected > kHandshakeLimitMs * 1000 ? 1 : 0;
 }
 
-// Trust the system's roots as OpenSSL finds them, which honours SSL_CERT_FILE
-// and SSL_CERT_DIR, rather than a bundle path fixed when libcurl was built.
-// The store is loaded once and shared by every connection (OpenSSL counts its
-// references and allows concurrent lookups).
-X509_STORE* SystemRoots() {
-  static X509_STORE* store = [] {
-    X509_STORE* s = X509_STORE_new();
-    if (s != nullptr) X509_STORE_set_default_paths(s);
-    return s;
-  }();
-  return store;
-}
-
-CURLcode UseSystemRoots(CURL*, void* ssl_ctx, void*) {
-  X509_STORE* roots = SystemRoots();
-  if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
-  return CURLE_OK;
-}
-
-// Sockets are closed on exec, so no started program inherits a connection.
-int OnSocket(void*, curl_socket_t fd, curlsocktype) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  return CURL_SOCKOPT_OK;
-}
-
 std::string GetEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
+  std::string value;
+  Process::Default()->GetEnv(name, &value);
+  return value;
 }
 
 class CurlTransport : public HttpTransport {
  public:
+  // Made once, before any worker thread runs (curl_global_init is not
+  // thread-safe).
   CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
@@ -151,7 +126,7 @@ class CurlTransport : public HttpTransport {
     // S3 keys are literal: "a/./b" and "a/../b" name their own objects, and
     // the path sent must be the one signed.
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketCreated);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (request.method != "GET") {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
@@ -162,9 +137,7 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, UseSystemRoots);
+    SetTrustedRoots(c);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, "launcher/1.0");
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);

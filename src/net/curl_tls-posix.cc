@@ -1,0 +1,42 @@
+// OpenSSL: the roots as OpenSSL finds them.
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include "net/curl_tls.h"
+
+namespace {
+
+// Trust the system's roots as OpenSSL finds them, which honours SSL_CERT_FILE
+// and SSL_CERT_DIR, rather than a bundle path fixed when libcurl was built.
+// The store is loaded once and shared by every connection (OpenSSL counts its
+// references and allows concurrent lookups).
+X509_STORE* SystemRoots() {
+  static X509_STORE* store = [] {
+    X509_STORE* s = X509_STORE_new();
+    if (s != nullptr) X509_STORE_set_default_paths(s);
+    return s;
+  }();
+  return store;
+}
+
+CURLcode UseSystemRoots(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* roots = SystemRoots();
+  if (roots == nullptr) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), roots);
+  return CURLE_OK;
+}
+
+}  // namespace
+
+void SetTrustedRoots(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, UseSystemRoots);
+}
+
+int OnSocketCreated(void*, curl_socket_t fd, curlsocktype) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}

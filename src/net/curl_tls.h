@@ -1,0 +1,17 @@
+// What the transport leaves to the platform: which roots a server
+// certificate is verified against, and how a new socket is kept from
+// programs the launcher starts.
+#ifndef LAUNCHER_NET_CURL_TLS_H_
+#define LAUNCHER_NET_CURL_TLS_H_
+
+#include <curl/curl.h>
+
+// Points a transfer at the system's trusted roots. SSL_CERT_FILE, when set,
+// names the roots instead (and on POSIX SSL_CERT_DIR, as OpenSSL reads them).
+// Certificate and host name are always verified.
+void SetTrustedRoots(CURL* curl);
+
+// CURLOPT_SOCKOPTFUNCTION: makes the socket not inheritable.
+int OnSocketCreated(void* user, curl_socket_t socket, curlsocktype purpose);
+
+#endif  // LAUNCHER_NET_CURL_TLS_H_
