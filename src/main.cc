@@ -1,20 +1,37 @@
 // The launcher: keeps an application's files current from an S3 bucket, then
 // starts the application and waits for it.
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "launch/launch.h"
+#include "platform/console.h"
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
-  const LaunchContext ctx{FileSystem::Default(), Process::Default(), &std::cout, kNativePathStyle,
+namespace {
+
+int Run(const std::vector<std::string>& args) {
+  std::ostream& out = StandardOutput();
+  const LaunchContext ctx{FileSystem::Default(), Process::Default(), &out, kNativePathStyle,
                           &DefaultS3Services()};
   const Status status = RunLaunch(args, ctx);
-  std::cout.flush();
+  out.flush();
   if (!status.ok()) {
-    std::cerr << "panic: " << status.message() << "\n" << std::flush;
+    StandardError() << "panic: " << status.message() << "\n" << std::flush;
     return 2;
   }
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+#include "platform/win32_text.h"
+
+// The arguments as the command line gives them, argument 0 unchanged.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.push_back(Narrow(argv[i]));
+  return Run(args);
+}
+#else
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+#endif

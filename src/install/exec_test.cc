@@ -2,8 +2,6 @@
 #include "install/exec.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,9 +10,15 @@
 
 #include "testing/temp_dir.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+#ifndef _WIN32
 
 class ExecTest : public TempDirTest {
  protected:
@@ -24,12 +28,11 @@ class ExecTest : public TempDirTest {
     fs::create_directories(root_ / "path1");
     fs::create_directories(root_ / "path2");
     fs::current_path(root_ / "work");
-    const char* path = std::getenv("PATH");
-    old_path_ = path ? path : "";
-    setenv("PATH", ((root_ / "path1").string() + ":" + (root_ / "path2").string()).c_str(), 1);
+    Process::Default()->GetEnv("PATH", &old_path_);
+    Process::Default()->SetEnv("PATH", (root_ / "path1").string() + ":" + (root_ / "path2").string());
   }
   void TearDown() override {
-    setenv("PATH", old_path_.c_str(), 1);
+    Process::Default()->SetEnv("PATH", old_path_);
     TempDirTest::TearDown();
   }
 
@@ -57,7 +60,7 @@ class ExecTest : public TempDirTest {
 
 TEST_F(ExecTest, RunsWithArgumentsEnvironmentAndNullStreams) {
   Script(root_ / "path1" / "app", "path1");
-  setenv("RUN_TEST_KEY", "k1", 1);
+  Process::Default()->SetEnv("RUN_TEST_KEY", "k1");
   testing::internal::CaptureStdout();
   Exec(*Process::Default(), "app a  \"b c\" ");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -98,5 +101,88 @@ TEST_F(ExecTest, NothingStartsForEmptyOrUnknownCommands) {
     EXPECT_FALSE(fs::exists(root_ / "log")) << scmd;
   }
 }
+
+TEST_F(ExecTest, ReportsTheExitStatus) {
+  Script(root_ / "path1" / "app", "path1");
+  int status = 0;
+  EXPECT_TRUE(RunProgram(*Process::Default(), "app", {}, &status));
+  EXPECT_EQ(status, 7);
+  EXPECT_FALSE(RunProgram(*Process::Default(), "missing", {}, &status));
+}
+
+#else  // _WIN32
+
+// The Windows twins start record_args.exe, built beside the tests, copied
+// into the folders as app.exe: found through PATHEXT, PATH and the working
+// directory, it writes what it received.
+class ExecTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* dir : {"work", "path1", "path2"}) fs::create_directories(root_ / dir);
+    fs::current_path(root_ / "work");
+    Process& p = *Process::Default();
+    p.GetEnv("PATH", &old_path_);
+    p.SetEnv("PATH", (root_ / "path1").string() + ";" + (root_ / "path2").string());
+    p.SetEnv("PATHEXT", ".COM;.EXE");
+    p.SetEnv("RECORD_LOG", (root_ / "log").string());
+  }
+  void TearDown() override {
+    Process::Default()->SetEnv("PATH", old_path_);
+    TempDirTest::TearDown();
+  }
+
+  static fs::path Recorder() {
+    wchar_t buf[4096];
+    GetModuleFileNameW(nullptr, buf, 4096);
+    return fs::path(buf).parent_path() / "record_args.exe";
+  }
+
+  void App(const fs::path& folder) { fs::copy_file(Recorder(), folder / "app.exe"); }
+
+  std::string Log() {
+    std::ifstream in(root_ / "log", std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string old_path_;
+};
+
+TEST_F(ExecTest, RunsWithArgumentsEnvironmentAndNullHandles) {
+  App(root_ / "path1");
+  Process::Default()->SetEnv("RUN_TEST_KEY", "k1");
+  Exec(*Process::Default(), "app a  \"b c\" x\\\" \u65e5\u672c");
+  EXPECT_EQ(Log(), "path1\n[a]\n[]\n[\"b]\n[c\"]\n[x\\\"]\n[\u65e5\u672c]\nchar\nchar\nchar\nkey=k1\n" +
+                       (root_ / "work").string() + "\n");
+}
+
+TEST_F(ExecTest, WorkingDirectoryComesBeforePath) {
+  App(root_ / "work");
+  App(root_ / "path1");
+  Exec(*Process::Default(), "app");
+  EXPECT_EQ(Log().substr(0, 5), "work\n");
+}
+
+TEST_F(ExecTest, SkipsDirectoriesAndFindsByExtension) {
+  fs::create_directories(root_ / "work" / "app.exe");
+  App(root_ / "path2");
+  Exec(*Process::Default(), "app");
+  EXPECT_EQ(Log().substr(0, 6), "path2\n");
+  fs::remove(root_ / "log");
+  Exec(*Process::Default(), "app.exe");
+  EXPECT_EQ(Log().substr(0, 6), "path2\n");
+}
+
+TEST_F(ExecTest, ReportsTheExitStatus) {
+  App(root_ / "path1");
+  int status = 0;
+  EXPECT_TRUE(RunProgram(*Process::Default(), "app", {}, &status));
+  EXPECT_EQ(status, 7);
+  EXPECT_FALSE(RunProgram(*Process::Default(), "missing", {}, &status));
+}
+
+#endif  // _WIN32
 
 }  // namespace

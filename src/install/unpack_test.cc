@@ -2,8 +2,6 @@
 #include "install/unpack.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,12 @@
 
 #include "testing/temp_dir.h"
 #include "testing/zip_writer.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -20,11 +24,11 @@ class UnzipTest : public TempDirTest {
  protected:
   Status Extract(const TestArchive& archive) {
     std::ofstream("a.zip", std::ios::binary) << BuildZip(archive);
-    return UnzipApp(*FileSystem::Default(), "a.zip", PathStyle::kPosix);
+    return UnzipApp(*FileSystem::Default(), "a.zip", kNativePathStyle);
   }
 
-  static std::string Read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
+  static std::string Read(const std::string& p) {
+    std::ifstream in(Utf8Path(p), std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -85,9 +89,11 @@ TEST_F(UnzipTest, ExtractsFilesAndDirectories) {
   a.zip64_end = true;
   ASSERT_EQ(Extract(a).message(), "");
   EXPECT_EQ(Read("bin/app"), "#!/bin/sh\n");
+#ifndef _WIN32
   EXPECT_EQ(fs::status("bin/app").permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                 fs::perms::others_read | fs::perms::others_exec);
+#endif
   EXPECT_EQ(Read("deep/er/file.txt"), std::string(100000, 'x'));
   EXPECT_TRUE(fs::is_directory("dosdir"));
   EXPECT_TRUE((fs::status("ro.txt").permissions() & fs::perms::owner_write) != fs::perms::none);
@@ -177,7 +183,7 @@ TEST_F(UnzipTest, BrokenArchives) {
   };
   for (const auto& c : cases) {
     std::ofstream("a.zip", std::ios::binary | std::ios::trunc) << c.bytes;
-    const Status st = UnzipApp(*FileSystem::Default(), "a.zip", PathStyle::kPosix);
+    const Status st = UnzipApp(*FileSystem::Default(), "a.zip", kNativePathStyle);
     EXPECT_FALSE(st.ok()) << c.name;
     EXPECT_TRUE(st.message().starts_with(c.want)) << c.name << ": " << st.message();
     // Refused before anything is written.
@@ -200,7 +206,15 @@ TEST_F(UnzipTest, ChecksumFailureKeepsTheFailingFileOld) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 3);
 }
 
+// Texts as the system gives them: on Windows asked for at run time.
 TEST_F(UnzipTest, FileSystemFailures) {
+#ifdef _WIN32
+  const std::string not_a_folder = SystemErrorText(ERROR_PATH_NOT_FOUND),
+                    no_file = SystemErrorText(ERROR_FILE_NOT_FOUND);
+#else
+  const std::string not_a_folder = "Not a directory",
+                    no_file = "No such file or directory";
+#endif
   fs::create_directories("isdir");
   std::ofstream("afile") << "x";
   TestArchive a;
@@ -208,13 +222,16 @@ TEST_F(UnzipTest, FileSystemFailures) {
   EXPECT_EQ(Extract(a).message(), "open isdir: is a directory");
   a.entries = {{.name = "afile/", .creator = 3, .external_attrs = 040755u << 16},
                {.name = "afile/inner.txt", .data = "x"}};
-  EXPECT_EQ(Extract(a).message(), "mkdir afile: Not a directory");
-  EXPECT_EQ(UnzipApp(*FileSystem::Default(), "missing.zip", PathStyle::kPosix).message(),
-            "open missing.zip: No such file or directory");
+  EXPECT_EQ(Extract(a).message(), "mkdir afile: " + not_a_folder);
+  EXPECT_EQ(UnzipApp(*FileSystem::Default(), "missing.zip", kNativePathStyle).message(),
+            "open missing.zip: " + no_file);
 }
 
+#ifndef _WIN32
 // Folders are made one after another, not by recursion: a path nested far
-// deeper than the system allows ends in a plain mkdir failure.
+// deeper than the system allows ends in a plain mkdir failure. (Windows
+// takes paths of up to 32,767 characters, thousands of folders; Wine makes
+// them too slowly for a unit test, and the code is the same.)
 TEST_F(UnzipTest, DeepPathFailsCleanly) {
   std::string deep;
   for (int i = 0; i < 30000; ++i) deep += "a/";
@@ -225,6 +242,7 @@ TEST_F(UnzipTest, DeepPathFailsCleanly) {
   EXPECT_TRUE(st.message().ends_with(": File name too long")) << st.message().substr(0, 80);
   EXPECT_EQ(Read("a/a/ok.txt"), "x");
 }
+#endif
 
 TEST_F(UnzipTest, EmptyArchiveWritesNothing) {
   ASSERT_TRUE(Extract(TestArchive{}).ok());

@@ -4,15 +4,27 @@
 #define LAUNCHER_TESTING_TEMP_DIR_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+
+// A path from UTF-8 text on every platform (a plain char path is taken in
+// the system's code page on Windows).
+inline std::filesystem::path Utf8Path(std::string_view s) {
+  return std::filesystem::path(std::u8string(s.begin(), s.end()));
+}
 
 class TempDirTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/launcher_test.XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      root_ = std::filesystem::temp_directory_path() /
+              ("launcher_test." + std::to_string(random()));
+      if (std::filesystem::create_directory(root_)) break;
+    }
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(root_);
   }

@@ -1,0 +1,308 @@
+// Win32FileSystem: UTF-16 paths, the system's failure texts, and replacement
+// through a new file that ReplaceFileW (or a move) puts in the target's place.
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "platform/file_system.h"
+#include "platform/replacement_names.h"
+#include "platform/win32_text.h"
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Attributes under which the system refuses to overwrite a file. Checked by
+// the program itself, since not every implementation of the calls enforces
+// them.
+constexpr DWORD kUnwritable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string FolderOf(const std::string& path) {
+  const size_t sep = path.find_last_of("\\/");
+  return sep == std::string::npos ? "" : path.substr(0, sep + 1);
+}
+
+Status Failure(const char* op, const std::string& path, DWORD code) {
+  return Status::Error(Win32FailureText(op, path, code));
+}
+
+// Reads or writes `n` bytes at `offset` through a synchronous handle; the
+// offset travels with the call, so several threads may do this at once.
+bool TransferAt(HANDLE h, bool write, uint64_t offset, char* data, size_t n, size_t* done) {
+  *done = 0;
+  while (*done < n) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset + *done);
+    at.OffsetHigh = static_cast<DWORD>((offset + *done) >> 32);
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(n - *done, 1u << 30));
+    DWORD got = 0;
+    const BOOL ok = write ? WriteFile(h, data + *done, want, &got, &at)
+                          : ReadFile(h, data + *done, want, &got, &at);
+    if (!ok) return write || GetLastError() == ERROR_HANDLE_EOF;
+    if (got == 0) return true;
+    *done += got;
+  }
+  return true;
+}
+
+class Win32Replacement : public ReplacementFile {
+ public:
+  // `temp` empty: the target itself is written in place.
+  Win32Replacement(HANDLE h, std::string temp, std::string target, std::string shown)
+      : h_(h), temp_(std::move(temp)), target_(std::move(target)), shown_(std::move(shown)) {}
+
+  ~Win32Replacement() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (!committed_ && !temp_.empty()) DeleteFileW(WinPath(temp_).c_str());
+  }
+
+  Status WriteAt(int64_t offset, std::string_view data) override {
+    size_t done;
+    if (!TransferAt(h_, true, static_cast<uint64_t>(offset), const_cast<char*>(data.data()),
+                    data.size(), &done)) {
+      return Failure("write", shown_, GetLastError());
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    size_ = std::max<int64_t>(size_, offset + static_cast<int64_t>(data.size()));
+    return Status();
+  }
+
+  // Always flushed: Windows has no cheap flush of a whole tree afterwards.
+  Status Commit() override {
+    LARGE_INTEGER end;
+    end.QuadPart = size_;
+    if (temp_.empty() && (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))) {
+      return Failure("write", shown_, GetLastError());
+    }
+    if (!FlushFileBuffers(h_)) return Failure("write", shown_, GetLastError());
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    if (!temp_.empty()) {
+      const DWORD err = MoveIntoPlace();
+      if (err != 0) return Failure("rename", shown_, err);
+    }
+    committed_ = true;
+    return Status();
+  }
+
+ private:
+  // ReplaceFileW keeps the replaced file's attributes and security. A file
+  // that cannot be replaced while in use (a running program) is moved aside
+  // under a leftover name, which a later run removes once it is free.
+  DWORD MoveIntoPlace() {
+    const std::wstring target = WinFullPath(target_), temp = WinFullPath(temp_);
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING |
+                         MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+    }
+    if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                     nullptr)) {
+      return 0;
+    }
+    static std::atomic<unsigned> aside_counter{1u << 30};
+    const std::wstring aside =
+        WinFullPath(FolderOf(target_) + ReplacementName(static_cast<long>(GetCurrentProcessId()),
+                                                        aside_counter++));
+    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
+    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      DeleteFileW(aside.c_str());  // fails while the old program still runs
+      return 0;
+    }
+    const DWORD err = GetLastError();
+    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);  // put the old one back
+    return err;
+  }
+
+  HANDLE h_;
+  std::string temp_, target_, shown_;
+  bool committed_ = false;
+  std::mutex mu_;
+  int64_t size_ = 0;
+};
+
+class Win32RandomAccess : public RandomAccessFile {
+ public:
+  Win32RandomAccess(HANDLE h, uint64_t size, std::string path)
+      : h_(h), size_(size), path_(std::move(path)) {}
+  ~Win32RandomAccess() override { CloseHandle(h_); }
+
+  uint64_t Size() const override { return size_; }
+
+  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    if (!TransferAt(h_, false, offset, buf, n, got)) return Failure("read", path_, GetLastError());
+    return Status();
+  }
+
+ private:
+  HANDLE h_;
+  uint64_t size_;
+  std::string path_;
+};
+
+// Opens an existing ordinary file for reading; nothing else (a folder, a
+// device, a pipe) is read.
+Status OpenForReading(const std::string& path, HANDLE* h, uint64_t* size) {
+  const DWORD attrs = GetFileAttributesW(WinPath(path).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Error("read " + path + ": is a directory");
+  }
+  *h = CreateFileW(WinPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                   FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (*h == INVALID_HANDLE_VALUE) return Failure("open", path, GetLastError());
+  LARGE_INTEGER length;
+  if (GetFileType(*h) != FILE_TYPE_DISK || !GetFileSizeEx(*h, &length)) {
+    CloseHandle(*h);
+    return Status::Error("read " + path + ": not a regular file");
+  }
+  *size = static_cast<uint64_t>(length.QuadPart);
+  return Status();
+}
+
+// Removes leftovers of earlier runs in `folder`. A live writer holds its
+// file open without delete sharing, and a program still running from a file
+// moved aside keeps it, so neither can be removed.
+void RemoveLeftovers(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(WinPath(folder + ".launcher-*.part").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (IsReplacementName(name) && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      DeleteFileW(WinPath(folder + name).c_str());
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  Status ReadFile(const std::string& path, uint64_t max_size, std::string* contents) override {
+    contents->clear();
+    HANDLE h;
+    uint64_t size;
+    Status st = OpenForReading(path, &h, &size);
+    if (!st.ok()) return st;
+    if (size > max_size) {
+      CloseHandle(h);
+      return Failure("read", path, ERROR_FILE_TOO_LARGE);
+    }
+    contents->resize(static_cast<size_t>(size));
+    size_t got;
+    const bool ok = TransferAt(h, false, 0, contents->data(), contents->size(), &got);
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+      contents->clear();
+      return Failure("read", path, err);
+    }
+    contents->resize(got);
+    return Status();
+  }
+
+  bool Exists(const std::string& path) override {
+    return GetFileAttributesW(WinPath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+
+  Status OpenRandomAccess(const std::string& path,
+                          std::unique_ptr<RandomAccessFile>* file) override {
+    HANDLE h;
+    uint64_t size;
+    Status st = OpenForReading(path, &h, &size);
+    if (!st.ok()) return st;
+    *file = std::make_unique<Win32RandomAccess>(h, size, path);
+    return Status();
+  }
+
+  Status MakeDirs(const std::string& path, unsigned) override {
+    // Back to the deepest folder that exists, then forward making each one.
+    size_t end = path.size();
+    while (end > 0) {
+      const std::string prefix = path.substr(0, end);
+      const DWORD attrs = GetFileAttributesW(WinPath(prefix).c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES) {
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return Failure("mkdir", prefix, ERROR_PATH_NOT_FOUND);
+        break;
+      }
+      const size_t sep = path.find_last_of("\\/", end - 1);
+      end = sep == std::string::npos || sep == 0 ? 0 : sep;
+    }
+    while (end < path.size()) {
+      size_t next = end + 1;
+      while (next < path.size() && !IsSeparator(path[next])) ++next;
+      const std::string prefix = path.substr(0, next);
+      end = next;
+      if (prefix.empty() || IsSeparator(prefix.back()) || prefix.back() == ':') continue;
+      if (!CreateDirectoryW(WinPath(prefix).c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        return Failure("mkdir", prefix, GetLastError());
+      }
+    }
+    return Status();
+  }
+
+  // Every replacement is flushed when committed.
+  Status SyncTree(const std::string&) override { return Status(); }
+
+  Status CreateReplacement(const std::string& shown, const ReplaceOptions&,
+                           std::unique_ptr<ReplacementFile>* file) override {
+    if (shown.empty()) return Failure("open", shown, ERROR_PATH_NOT_FOUND);
+    if (IsSeparator(shown.back())) return Status::Error("open " + shown + ": is a directory");
+    const DWORD attrs = GetFileAttributesW(WinPath(shown).c_str());
+    const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return Status::Error("open " + shown + ": is a directory");
+    }
+    if (exists && (attrs & kUnwritable)) return Failure("open", shown, ERROR_ACCESS_DENIED);
+    const std::string folder = FolderOf(shown);
+    SweepOnce(folder);
+    static std::atomic<unsigned> counter{0};
+    const long pid = static_cast<long>(GetCurrentProcessId());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = folder + ReplacementName(pid, counter++);
+      // No delete sharing: a sweeping launcher cannot remove it meanwhile.
+      HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        *file = std::make_unique<Win32Replacement>(h, temp, shown, shown);
+        return Status();
+      }
+      const DWORD err = GetLastError();
+      if (err == ERROR_FILE_EXISTS) continue;
+      if (exists && err == ERROR_ACCESS_DENIED) return OpenInPlace(shown, file);
+      return Failure("open", shown, err);
+    }
+    return Failure("open", shown, ERROR_FILE_EXISTS);
+  }
+
+ private:
+  // A folder that refuses new files: the target is written where it is.
+  static Status OpenInPlace(const std::string& target, std::unique_ptr<ReplacementFile>* file) {
+    HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
+    *file = std::make_unique<Win32Replacement>(h, "", target, target);
+    return Status();
+  }
+
+  void SweepOnce(const std::string& folder) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!swept_.insert(folder).second) return;
+    }
+    RemoveLeftovers(folder);
+  }
+
+  std::mutex mu_;
+  std::set<std::string> swept_;
+};
+
+}  // namespace
+
+FileSystem* FileSystem::Default() {
+  static Win32FileSystem fs;
+  return &fs;
+}
