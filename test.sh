@@ -7,10 +7,15 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
 
-install_missing "${PACKAGES[@]}"
+install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
 install_s3env
 build_launcher
 (cd build && ctest --output-on-failure -j "$(nproc)")
+
+# launcher.exe: its unit tests under Wine, inside a private network namespace.
+build_windows
+unshare --net --mount -- sh -c 'ip link set lo up && cd build-win && ctest --output-on-failure'
+tools/check-imports.sh build-win/launcher.exe
 
 # The portable zlib inflater, which builds without ISA-L use.
 cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

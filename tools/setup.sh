@@ -4,6 +4,10 @@
 PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 util-linux
   iproute2 openssl libcurl4-openssl-dev libssl-dev libexpat1-dev zlib1g-dev unicode-data
   tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev)
+# What launcher.exe is built and tested with: mingw-w64, zlib for it, the
+# tools that build libcurl and expat from Debian's sources, and Wine.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev autoconf automake
+  libtool pkg-config wine wine64)
 
 install_missing() {
   local missing=()
@@ -31,6 +35,18 @@ install_s3env() {
 }
 
 build_launcher() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build build -j "$(nproc)"
+}
+
+# launcher.exe (and, unless BUILD_TESTING=OFF is passed, its unit tests) in
+# build-win; the libraries it links are built once per source version in
+# build-win-deps.
+build_windows() {
+  local prefixes
+  prefixes=$(tools/win-deps.sh build-win-deps)
+  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_CURL_PREFIX="${prefixes%;*}" \
+    -DLAUNCHER_EXPAT_PREFIX="${prefixes#*;}" "$@" >/dev/null
+  cmake --build build-win -j "$(nproc)"
 }

@@ -10,7 +10,11 @@
 #include "platform/replacement_names.h"
 #include "testing/temp_dir.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32_text.h"
+#else
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -200,6 +204,86 @@ TEST_F(FileSystemTest, ReadFileNeverBlocksOnAPipe) {
   ASSERT_EQ(::mkfifo("pipe", 0600), 0);
   std::string contents;
   EXPECT_EQ(fs_.ReadFile("pipe", 100, &contents).message(), "read pipe: not a regular file");
+}
+
+#else  // _WIN32
+
+// The attributes under which Windows refuses to overwrite a file are
+// checked by the launcher itself (Wine does not enforce them all).
+TEST_F(FileSystemTest, UnwritableAttributesAreRefused) {
+  for (DWORD attribute : {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM}) {
+    Write("t.txt", "old");
+    ASSERT_TRUE(SetFileAttributesW(L"t.txt", attribute));
+    EXPECT_EQ(Replace("t.txt", "x").message(),
+              "open t.txt: " + SystemErrorText(ERROR_ACCESS_DENIED)) << attribute;
+    SetFileAttributesW(L"t.txt", FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(Read("t.txt"), "old");
+  }
+}
+
+TEST_F(FileSystemTest, FailureTextsAreTheSystems) {
+  EXPECT_EQ(Replace("missing\\t.txt", "x").message(),
+            "open missing\\t.txt: " + SystemErrorText(ERROR_PATH_NOT_FOUND));
+  std::string contents;
+  EXPECT_EQ(fs_.ReadFile("missing.txt", 10, &contents).message(),
+            "open missing.txt: " + SystemErrorText(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(SystemErrorText(0xFFFFFFF0u), "winapi error #4294967280");
+}
+
+// Removes a tree whose paths may exceed the classic limit, which the C++
+// library's remove_all does not reach.
+void RemoveLongTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveLongTree(dir + L"\\" + name);
+      } else {
+        DeleteFileW((dir + L"\\" + name).c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+TEST_F(FileSystemTest, LongAndUnicodePaths) {
+  std::string deep = "\u65e5\u672c\u8a9e";
+  while (deep.size() < 300) deep += "\\folder-with-a-long-name";
+  ASSERT_TRUE(fs_.MakeDirs(deep, 0777).ok());
+  const std::string target = deep + "\\\u30d5\u30a1\u30a4\u30eb.txt";
+  ASSERT_TRUE(Replace(target, "old").ok());
+  ASSERT_TRUE(Replace(target, "new").ok());
+  std::string contents;
+  ASSERT_TRUE(fs_.ReadFile(target, 10, &contents).ok());
+  EXPECT_EQ(contents, "new");
+  EXPECT_TRUE(fs_.Exists(target));
+  RemoveLongTree(L"\\\\?\\" + (root_ / L"\u65e5\u672c\u8a9e").wstring());
+}
+
+// A running program's file is replaced; the program goes on with its copy.
+TEST_F(FileSystemTest, ReplacesARunningProgram) {
+  wchar_t self[4096];
+  GetModuleFileNameW(nullptr, self, 4096);
+  fs::copy_file(fs::path(self).parent_path() / "record_args.exe", "app.exe");
+  SetEnvironmentVariableW(L"RECORD_LOG", L"log.txt");
+  SetEnvironmentVariableW(L"RECORD_WAIT_MS", L"3000");
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  wchar_t command_line[] = L"app.exe";
+  ASSERT_TRUE(CreateProcessW(L"app.exe", command_line, nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &si, &pi));
+  SetEnvironmentVariableW(L"RECORD_WAIT_MS", nullptr);
+  EXPECT_TRUE(Replace("app.exe", "new program").ok());
+  EXPECT_EQ(Read("app.exe"), "new program");
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
 }
 
 #endif  // _WIN32

@@ -1,7 +1,8 @@
 // A program for the Windows program-start tests: writes to the file named by
 // RECORD_LOG the name of the folder it runs from, its arguments as the C
 // runtime parsed them, the type of each standard handle, RUN_TEST_KEY and its
-// working directory; then ends with status 7.
+// working directory; then (after RECORD_WAIT_MS milliseconds, when set) ends
+// with status 7.
 #include <windows.h>
 
 #include <cstdio>
@@ -29,5 +30,6 @@ int wmain(int argc, wchar_t** argv) {
   std::fwrite(out.data(), 1, out.size(), log);
   std::fclose(log);
   std::printf("visible\n");
+  if (GetEnvironmentVariableW(L"RECORD_WAIT_MS", buf, 4096)) Sleep(_wtoi(buf));
   return 7;
 }
