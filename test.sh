@@ -12,10 +12,14 @@ install_s3env
 build_launcher
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
-# launcher.exe: its unit tests under Wine, inside a private network namespace.
+# launcher.exe: its unit tests, then its end-to-end cases against the local
+# S3 environment, under Wine, inside private network and mount namespaces.
 build_windows
 unshare --net --mount -- sh -c 'ip link set lo up && cd build-win && ctest --output-on-failure'
 tools/check-imports.sh build-win/launcher.exe
+LAUNCHER_BIN="$PWD/build/launcher" LAUNCHER_WIN_DIR="$PWD/build-win" \
+  LAUNCHER_WINEPREFIX="$PWD/build-win/wine" timeout 1200 unshare --net --mount -- \
+  python3 -m unittest discover -s tests/e2e -p windows_test.py -v
 
 # The portable zlib inflater, which builds without ISA-L use.
 cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

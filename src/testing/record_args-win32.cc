@@ -1,14 +1,32 @@
 // A program for the Windows program-start tests: writes to the file named by
 // RECORD_LOG the name of the folder it runs from, its arguments as the C
-// runtime parsed them, the type of each standard handle, RUN_TEST_KEY and its
-// working directory; then (after RECORD_WAIT_MS milliseconds, when set) ends
-// with status 7.
+// runtime parsed them, the type of each standard handle, RUN_TEST_KEY (else
+// AWS_ACCESS_KEY_ID) and its working directory; then (after RECORD_WAIT_MS
+// milliseconds, when set) ends
+// with status 7. With RECORD_SOCKETS set it also counts the sockets it
+// inherited.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
 
 #include "platform/win32_text.h"
+
+// How many of the handle values a child can have inherited are sockets.
+std::string Sockets() {
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  int count = 0;
+  for (uintptr_t value = 4; value < 65536; value += 4) {
+    int type = 0, size = sizeof type;
+    if (getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
+                   reinterpret_cast<char*>(&type), &size) == 0) {
+      ++count;
+    }
+  }
+  return "sockets=" + std::to_string(count) + "\n";
+}
 
 int wmain(int argc, wchar_t** argv) {
   wchar_t buf[4096];
@@ -24,9 +42,12 @@ int wmain(int argc, wchar_t** argv) {
     HANDLE h = GetStdHandle(which);
     out += GetFileType(h) == FILE_TYPE_CHAR ? "char\n" : "other\n";
   }
-  out += "key=" + std::string(GetEnvironmentVariableW(L"RUN_TEST_KEY", buf, 4096) ? Narrow(buf) : "") + "\n";
+  const bool key = GetEnvironmentVariableW(L"RUN_TEST_KEY", buf, 4096) ||
+                   GetEnvironmentVariableW(L"AWS_ACCESS_KEY_ID", buf, 4096);
+  out += "key=" + (key ? Narrow(buf) : std::string()) + "\n";
   GetCurrentDirectoryW(4096, buf);
   out += Narrow(buf) + "\n";
+  if (GetEnvironmentVariableW(L"RECORD_SOCKETS", buf, 4096)) out += Sockets();
   std::fwrite(out.data(), 1, out.size(), log);
   std::fclose(log);
   std::printf("visible\n");
