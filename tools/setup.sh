@@ -34,19 +34,21 @@ install_s3env() {
   fi
 }
 
+# Builds the Linux program in build: the given targets, else everything
+# (the unit tests included).
 build_launcher() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build build -j "$(nproc)"
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" ${1:+--target "$@"}
 }
 
-# launcher.exe (and, unless BUILD_TESTING=OFF is passed, its unit tests) in
-# build-win; the libraries it links are built once per source version in
-# build-win-deps.
+# Builds launcher.exe in build-win: the given targets, else everything (its
+# unit tests and their helper programs included). The libraries it links are
+# built once per source version in build-win-deps.
 build_windows() {
   local prefixes
   prefixes=$(tools/win-deps.sh build-win-deps)
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_CURL_PREFIX="${prefixes%;*}" \
-    -DLAUNCHER_EXPAT_PREFIX="${prefixes#*;}" "$@" >/dev/null
-  cmake --build build-win -j "$(nproc)"
+    -DLAUNCHER_EXPAT_PREFIX="${prefixes#*;}" >/dev/null
+  cmake --build build-win -j "$(nproc)" ${1:+--target "$@"}
 }

@@ -1,8 +1,10 @@
 """The launcher's main job, shown against the local S3 environment.
 
 Run by ./demo.sh inside a private network namespace: publishes a sample
-application to a bucket, runs the launcher twice (a first run, then a run
-after one file changed), and shows what it printed and did.
+application to a bucket, runs the launcher three times (a first run, a run
+with nothing changed, a run after one file changed), and shows what it
+printed and did. With --windows it runs launcher.exe under Wine, and the
+sample application is a small Windows program.
 """
 
 import os
@@ -13,7 +15,7 @@ import time
 
 import apps
 import s3env
-from harness import AppFolder
+from harness import AppFolder, WineAppFolder, windows_build
 
 BUCKET = "demo-bucket"
 
@@ -28,7 +30,7 @@ def show(title, text):
 
 
 def run(app, title):
-    status, out, err = app.run()
+    status, out, err = app.run(env={"RECORD_LOG": "started.txt"})
     show(title + ": standard output", out)
     if err:
         show(title + ": standard error", err)
@@ -36,11 +38,18 @@ def run(app, title):
 
 
 def main():
+    windows = "--windows" in sys.argv
     env = s3env.environment()
     env.create_bucket(BUCKET)
     env.empty_bucket(BUCKET)
-    env.put_object(BUCKET, "app.zip", apps.zip_bytes({
-        "bin/hello": (HELLO, 0o755), "README.txt": b"Sample application\n"}))
+    if windows:
+        # A Windows program that writes how it was started into started.txt.
+        with open(os.path.join(windows_build(), "record_args.exe"), "rb") as f:
+            hello = {"bin/hello.exe": f.read()}
+    else:
+        hello = {"bin/hello": (HELLO, 0o755)}
+    env.put_object(BUCKET, "app.zip", apps.zip_bytes({**hello,
+                                                      "README.txt": b"Sample application\n"}))
     env.put_object(BUCKET, "watch.txt", "conf/app.ini\ndocs/notes.txt\n")
     env.put_object(BUCKET, "conf/app.ini", "greeting = hello\n")
     env.put_object(BUCKET, "docs/notes.txt", "Release notes, version 1\n")
@@ -48,7 +57,7 @@ def main():
          "docs/notes.txt\nserved over TLS by a local S3 endpoint that checks every signature; "
          "reached through an HTTP proxy that asks for a password")
 
-    app = AppFolder()
+    app = WineAppFolder() if windows else AppFolder()
     for folder in ("conf", "docs"):
         os.makedirs(os.path.join(app.app, folder))
     app.write("$launcher.ini", apps.config(
