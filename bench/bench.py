@@ -9,6 +9,10 @@ extract:  one archive of mixed compressible and incompressible files
 
 Each line shows wall time, CPU time (user + system) and peak resident memory
 of the process tree, and the launcher's ratios against each peer.
+
+With LAUNCHER_WIN_DIR set, launcher.exe runs the same jobs under Wine
+("launcher.exe"): indicative only, since Wine's file and socket layers are
+not Windows'.
 """
 
 import argparse
@@ -49,7 +53,7 @@ def report(title, results):
         print(f"{name:<14}{wall:>9.2f}{cpu:>9.2f}{rss:>10.1f}")
     mine = results["launcher"]
     for name, theirs in results.items():
-        if name == "launcher":
+        if name.startswith("launcher"):
             continue
         print(f"launcher/{name:<12} wall {mine[0] / theirs[0]:.2f}  cpu {mine[1] / theirs[1]:.2f}  "
               f"memory {mine[2] / theirs[2]:.2f}")
@@ -103,32 +107,61 @@ http {{
         self.proc.wait()
 
 
-def launcher_folder(work, name, **settings):
+def launcher_folder(work, name, windows=False, **settings):
     app = os.path.join(work, name)
     os.makedirs(os.path.join(app, "bin"))
-    shutil.copy(os.environ["LAUNCHER_BIN"], os.path.join(app, "bin", "launcher"))
+    if windows:
+        shutil.copy(os.path.join(os.environ["LAUNCHER_WIN_DIR"], "launcher.exe"),
+                    os.path.join(app, "bin", "launcher.exe"))
+    else:
+        shutil.copy(os.environ["LAUNCHER_BIN"], os.path.join(app, "bin", "launcher"))
     with open(os.path.join(app, "$launcher.ini"), "w") as f:
         f.write(apps.config(BUCKET, CMD="", **settings))
     return app
 
 
-def baseline_run(work, env_vars):
+def launcher_command(app, windows=False):
+    if windows:
+        return ["wine", os.path.join(app, "bin", "launcher.exe")]
+    return [os.path.join(app, "bin", "launcher")]
+
+
+def launcher_env(env_vars, windows):
+    """Wine's TLS trusts only the roots SSL_CERT_FILE names (a Windows path);
+    the Linux program finds the test CA among the system's roots."""
+    if not windows:
+        return env_vars
+    return {**env_vars, "SSL_CERT_FILE": "Z:" + env_vars["TEST_CA"].replace("/", "\\")}
+
+
+def programs():
+    """The launchers to measure: the Linux one, and launcher.exe when built."""
+    return [False, True] if os.environ.get("LAUNCHER_WIN_DIR") else [False]
+
+
+def baseline_run(work, env_vars, windows=False):
     """Wall and CPU seconds of a whole run that fetches nothing big: a run also
     lists the bucket and checks its objects, which the peers do not do."""
-    base = launcher_folder(work, "base")
-    wall, cpu, _ = measure([os.path.join(base, "bin", "launcher")], base, env_vars)
+    base = launcher_folder(work, "base", windows)
+    wall, cpu, _ = measure(launcher_command(base, windows), base, launcher_env(env_vars, windows))
     shutil.rmtree(base)
     return wall, cpu
 
 
 def bench_download(server, env_vars, work, size):
     server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b"", "big.bin": size})
-    wall0, cpu0 = baseline_run(work, env_vars)
+    base = {w: baseline_run(work, env_vars, w) for w in programs()}
+    wall0 = base[False][0]
     server.publish({"watch.txt": b"big.bin\n"})
     results = {}
-    app = launcher_folder(work, f"dl-{size}")
-    wall, cpu, rss = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
-    results["launcher"] = (wall - wall0, cpu - cpu0, rss)
+    copies = []
+    for windows in programs():
+        app = launcher_folder(work, f"dl-{size}-{windows}", windows)
+        wall, cpu, rss = measure(launcher_command(app, windows), app,
+                                 launcher_env(env_vars, windows))
+        w0, c0 = base[windows]
+        results["launcher.exe" if windows else "launcher"] = (wall - w0, cpu - c0, rss)
+        copies.append(os.path.join(app, "big.bin"))
     curl = f"curl -sSf -o big.curl https://{HOST}/big.bin"
     results["curl"] = measure(["sh", "-c", curl], work, env_vars)
     os.remove(os.path.join(work, "big.curl"))
@@ -136,8 +169,7 @@ def bench_download(server, env_vars, work, size):
     results["curl+sync"] = measure(["sh", "-c", curl + " && sync big.curl"], work, env_vars)
     results["aws s3 cp"] = measure(["/usr/bin/aws", "s3", "cp", "--only-show-errors",
                                     f"s3://{BUCKET}/big.bin", "big.aws"], work, env_vars)
-    for copy in (os.path.join(app, "big.bin"), os.path.join(work, "big.curl"),
-                 os.path.join(work, "big.aws")):
+    for copy in copies + [os.path.join(work, "big.curl"), os.path.join(work, "big.aws")]:
         if os.path.getsize(copy) != size:
             raise RuntimeError(f"{copy} is incomplete")
         os.remove(copy)
@@ -165,12 +197,16 @@ def bench_extract(server, env_vars, work, total, count):
     build_archive(archive, total, count)
     server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
     results = {}
-    wall0, cpu0 = baseline_run(work, env_vars)
-    app = launcher_folder(work, "x-launcher", UNZIP="bench.zip")
-    shutil.copy(archive, os.path.join(app, "bench.zip"))
-    results["launcher"] = measure([os.path.join(app, "bin", "launcher")], app, env_vars)
-    wall, cpu, rss = results["launcher"]
-    results["launcher"] = (wall - wall0, cpu - cpu0, rss)
+    for windows in programs():
+        wall0, cpu0 = baseline_run(work, env_vars, windows)
+        app = launcher_folder(work, f"x-launcher-{windows}", windows, UNZIP="bench.zip")
+        shutil.copy(archive, os.path.join(app, "bench.zip"))
+        wall, cpu, rss = measure(launcher_command(app, windows), app,
+                                 launcher_env(env_vars, windows))
+        results["launcher.exe" if windows else "launcher"] = (wall - wall0, cpu - cpu0, rss)
+        shutil.rmtree(app)
+        if not windows:
+            base_wall = wall0
     # The launcher's files are on disk when it ends; the peers' only after a
     # sync of their file system.
     for name, cmd in (("unzip", ["unzip", "-o", "-q", archive]),
@@ -180,10 +216,9 @@ def bench_extract(server, env_vars, work, total, count):
         os.makedirs(out)
         results[name] = measure(cmd, out, env_vars)
         shutil.rmtree(out)
-    shutil.rmtree(app)
     os.remove(archive)
     report(f"extraction of {total // MiB} MiB in {count} files (launcher: its run minus a run "
-           f"without the archive, {wall0:.2f} s)", results)
+           f"without the archive, {base_wall:.2f} s)", results)
 
 
 def main():
@@ -200,9 +235,15 @@ def main():
     os.chmod(root, 0o755)
     server = Server(env, root)
     env_vars = {"PATH": "/usr/bin:/bin", "HOME": work, "AWS_EC2_METADATA_DISABLED": "true",
+                "LANG": "C.UTF-8", "WINEDEBUG": "-all",
+                "WINEPREFIX": os.environ.get("LAUNCHER_WINEPREFIX", ""),
+
                 "AWS_ACCESS_KEY_ID": s3env.ACCESS_KEY,
                 "AWS_SECRET_ACCESS_KEY": s3env.SECRET_KEY, "AWS_DEFAULT_REGION": "us-east-1",
-                "AWS_CA_BUNDLE": env.ca_pem}
+                "AWS_CA_BUNDLE": env.ca_pem, "TEST_CA": env.ca_pem}
+    if os.environ.get("LAUNCHER_WIN_DIR"):
+        from harness import Wine
+        Wine.env()  # one wineserver and Wine's services, started before any measured run
     try:
         for mib in args.download_mib:
             bench_download(server, env_vars, work, mib * MiB)

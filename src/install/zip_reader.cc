@@ -305,12 +305,13 @@ Status ZipArchive::CheckLayout() {
   };
   std::vector<Span> spans;
   spans.reserve(entries_.size());
-  for (const ZipEntry& e : entries_) {
+  for (ZipEntry& e : entries_) {
     unsigned char h[30];
     if (!ReadFull(*file_, e.local_header_offset, h, sizeof h).ok() || Le32(h) != kLocalSignature) {
       continue;
     }
     const uint64_t data_at = e.local_header_offset + 30 + Le16(h + 26) + Le16(h + 28);
+    e.data_offset = data_at;
     if (e.compressed_size > std::numeric_limits<uint64_t>::max() - data_at) {
       return Overlap(e, "the end of the archive");
     }
@@ -330,6 +331,13 @@ Status ZipArchive::Overlap(const ZipEntry& e, const char* what) {
 }
 
 Status ZipArchive::OpenEntry(const ZipEntry& entry, std::unique_ptr<EntryReader>* reader) {
+  if (entry.data_offset != 0) {  // its local header was checked when the archive was opened
+    if (entry.method != 0 && entry.method != 8) {
+      return Status::Error("zip: unsupported compression algorithm");
+    }
+    *reader = std::make_unique<ZipEntryReader>(*file_, entry, entry.data_offset);
+    return Status();
+  }
   unsigned char h[30];
   Status st = ReadFull(*file_, entry.local_header_offset, h, sizeof h);
   if (!st.ok() || Le32(h) != kLocalSignature) return NotZip();

@@ -22,6 +22,7 @@ struct ZipEntry {
   uint64_t compressed_size = 0;
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;
+  uint64_t data_offset = 0;  // where the data starts, once the local header was read
 
   bool has_data_descriptor() const { return flags & 0x8; }
 };

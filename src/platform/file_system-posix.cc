@@ -37,18 +37,19 @@ int SyncFolder(const std::string& folder) {
 }
 
 // Follows `path` while it is a symbolic link, so that replacing the result
-// keeps the link. Folders on the way are left to the system.
-std::string FollowLinks(std::string path) {
+// keeps the link. Folders on the way are left to the system. `*st` receives
+// what the result is (false when nothing is there).
+bool FollowLinks(std::string* path, struct stat* st) {
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    std::string link(static_cast<size_t>(st.st_size) + 1, '\0');
-    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n < 0 || static_cast<size_t>(n) >= link.size()) return path;
+    if (::lstat(path->c_str(), st) != 0) return false;
+    if (!S_ISLNK(st->st_mode)) return true;
+    std::string link(static_cast<size_t>(st->st_size) + 1, '\0');
+    const ssize_t n = ::readlink(path->c_str(), link.data(), link.size());
+    if (n < 0 || static_cast<size_t>(n) >= link.size()) break;
     link.resize(static_cast<size_t>(n));
-    path = link.starts_with('/') ? link : FolderOf(path) + link;
+    *path = link.starts_with('/') ? link : FolderOf(*path) + link;
   }
-  return path;
+  return ::stat(path->c_str(), st) == 0;
 }
 
 class PosixReplacement : public ReplacementFile {
@@ -266,9 +267,9 @@ class PosixFileSystem : public FileSystem {
                            std::unique_ptr<ReplacementFile>* file) override {
     if (shown.empty() || HasNul(shown)) return Status::Error(FailureText("open", shown, ENOENT));
     if (shown.back() == '/') return Status::Error("open " + shown + ": is a directory");
-    const std::string target = FollowLinks(shown);
+    std::string target = shown;
     struct stat st;
-    const bool exists = ::stat(target.c_str(), &st) == 0;
+    const bool exists = FollowLinks(&target, &st);
     if (exists) {
       if (S_ISDIR(st.st_mode)) return Status::Error("open " + shown + ": is a directory");
       // A file without its owner's write permission counts as read-only, as
