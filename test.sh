@@ -45,4 +45,5 @@ run_fuzz ini_fuzz tests/fuzz/ini
 run_fuzz listing_fuzz tests/fuzz/listing
 run_fuzz json_fuzz tests/fuzz/json
 run_fuzz zip_fuzz tests/fuzz/zip
+run_fuzz download_fuzz tests/fuzz/download
 echo "All tests passed."

@@ -103,9 +103,9 @@ bool RecordingProcess::IsProgramFile(const std::string& path) {
 }
 
 bool RecordingProcess::RunAndWait(const std::string& program,
-                                  const std::vector<std::string>& args, int* exit_status) {
+                                  const std::vector<std::string>& args, int* status) {
   runs.push_back({program, args});
-  *exit_status = this->exit_status;
+  *status = exit_status;
   return start_succeeds;
 }
 
@@ -141,4 +141,8 @@ FakeS3::FakeS3()
                  auto it = env.find(name);
                  return it == env.end() ? std::string() : it->second;
                },
-               &fs, [this](int ms) { sleeps.push_back(ms); }} {}
+               &fs, [this](int ms) {
+                 // Parts of one download wait from several threads.
+                 std::lock_guard<std::mutex> lock(sleeps_mu_);
+                 sleeps.push_back(ms);
+               }} {}

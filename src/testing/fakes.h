@@ -4,6 +4,7 @@
 #define LAUNCHER_TESTING_FAKES_H_
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +87,9 @@ struct FakeS3 {
   ScriptedTransport transport;
   std::vector<int> sleeps;
   S3Services services;
+
+ private:
+  std::mutex sleeps_mu_;
 };
 
 #endif  // LAUNCHER_TESTING_FAKES_H_
