@@ -30,13 +30,13 @@ def launcher_binary():
 class AppFolder:
     """A temporary folder holding an application and the launcher in bin/."""
 
-    def __init__(self, bin_dir="bin", name="launcher"):
+    def __init__(self, bin_dir="bin", name="launcher", program=None):
         self.root = tempfile.mkdtemp(prefix="launcher_e2e.")
         self.app = os.path.join(self.root, "app")
         self.bin = os.path.join(self.app, bin_dir) if bin_dir else self.app
         os.makedirs(self.bin)
         self.exe = os.path.join(self.bin, name)
-        shutil.copy(launcher_binary(), self.exe)
+        shutil.copy(program or launcher_binary(), self.exe)
 
     def write(self, relpath, content, mode="w"):
         path = os.path.join(self.app, relpath)
@@ -128,12 +128,7 @@ class WineAppFolder(AppFolder):
     Paths the program sees are on Wine's drive Z: (the whole file system)."""
 
     def __init__(self, bin_dir="bin", name="launcher.exe"):
-        self.root = tempfile.mkdtemp(prefix="launcher_e2e.")
-        self.app = os.path.join(self.root, "app")
-        self.bin = os.path.join(self.app, bin_dir) if bin_dir else self.app
-        os.makedirs(self.bin)
-        self.exe = os.path.join(self.bin, name)
-        shutil.copy(os.path.join(windows_build(), "launcher.exe"), self.exe)
+        super().__init__(bin_dir, name, os.path.join(windows_build(), "launcher.exe"))
 
     def windows_path(self, path):
         return "Z:" + path.replace("/", "\\")
