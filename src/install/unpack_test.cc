@@ -187,7 +187,9 @@ TEST_F(UnzipTest, BrokenArchives) {
     EXPECT_FALSE(st.ok()) << c.name;
     EXPECT_TRUE(st.message().starts_with(c.want)) << c.name << ": " << st.message();
     // Refused before anything is written.
-    if (c.want.starts_with("zip: entry")) EXPECT_FALSE(fs::exists("one")) << c.name;
+    if (c.want.starts_with("zip: entry")) {
+      EXPECT_FALSE(fs::exists("one")) << c.name;
+    }
   }
 }
 
