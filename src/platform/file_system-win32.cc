@@ -41,8 +41,12 @@ bool TransferAt(HANDLE h, bool write, uint64_t offset, char* data, size_t n, siz
     DWORD got = 0;
     const BOOL ok = write ? WriteFile(h, data + *done, want, &got, &at)
                           : ReadFile(h, data + *done, want, &got, &at);
-    if (!ok) return write || GetLastError() == ERROR_HANDLE_EOF;
-    if (got == 0) return true;
+    if (!ok) return !write && GetLastError() == ERROR_HANDLE_EOF;  // a read may end early
+    if (got == 0) {
+      if (!write) return true;
+      SetLastError(ERROR_DISK_FULL);
+      return false;
+    }
     *done += got;
   }
   return true;

@@ -137,6 +137,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   t.file->StartWriteback(start, part_written);
   std::lock_guard<std::mutex> lock(st.mu);
   if (!ok) {
+    st.written += part_written;
     st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
                                                    : S3ErrorText(failure);
     st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
