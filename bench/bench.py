@@ -34,7 +34,11 @@ MiB = 1024 * 1024
 
 
 def measure(cmd, cwd, env):
-    """Runs `cmd` under GNU time; returns its wall s, CPU s and peak RSS MiB."""
+    """Runs `cmd` under GNU time; returns its wall s, CPU s and peak RSS MiB.
+    Each run starts with nothing left to write back (the launcher's flush,
+    and a peer's sync, flush the whole file system: they must not pay for
+    files a previous step wrote)."""
+    subprocess.run(["sync"], check=True)
     stats = os.path.join(cwd, ".time")
     proc = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", stats, *cmd], cwd=cwd,
                           env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
