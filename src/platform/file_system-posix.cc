@@ -211,7 +211,7 @@ class PosixFileSystem : public FileSystem {
                           std::unique_ptr<RandomAccessFile>* file) override {
     const int fd = HasNul(path) ? -1 : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Status::Error(FailureText("open", path, HasNul(path) ? EINVAL : errno));
-    struct stat st;
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       const int err = S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? errno : EINVAL;
       ::close(fd);
