@@ -29,7 +29,8 @@ class ExecTest : public TempDirTest {
     fs::create_directories(root_ / "path2");
     fs::current_path(root_ / "work");
     Process::Default()->GetEnv("PATH", &old_path_);
-    Process::Default()->SetEnv("PATH", (root_ / "path1").string() + ":" + (root_ / "path2").string());
+    Process::Default()->SetEnv("PATH",
+                               (root_ / "path1").string() + ":" + (root_ / "path2").string());
   }
   void TearDown() override {
     Process::Default()->SetEnv("PATH", old_path_);
@@ -154,8 +155,9 @@ TEST_F(ExecTest, RunsWithArgumentsEnvironmentAndNullHandles) {
   App(root_ / "path1");
   Process::Default()->SetEnv("RUN_TEST_KEY", "k1");
   Exec(*Process::Default(), "app a  \"b c\" x\\\" \u65e5\u672c");
-  EXPECT_EQ(Log(), "path1\n[a]\n[]\n[\"b]\n[c\"]\n[x\\\"]\n[\u65e5\u672c]\nchar\nchar\nchar\nkey=k1\n" +
-                       (root_ / "work").string() + "\n");
+  EXPECT_EQ(Log(),
+            "path1\n[a]\n[]\n[\"b]\n[c\"]\n[x\\\"]\n[\u65e5\u672c]\nchar\nchar\nchar\nkey=k1\n" +
+                (root_ / "work").string() + "\n");
 }
 
 TEST_F(ExecTest, WorkingDirectoryComesBeforePath) {

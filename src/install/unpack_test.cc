@@ -214,8 +214,7 @@ TEST_F(UnzipTest, FileSystemFailures) {
   const std::string not_a_folder = SystemErrorText(ERROR_PATH_NOT_FOUND),
                     no_file = SystemErrorText(ERROR_FILE_NOT_FOUND);
 #else
-  const std::string not_a_folder = "Not a directory",
-                    no_file = "No such file or directory";
+  const std::string not_a_folder = "Not a directory", no_file = "No such file or directory";
 #endif
   fs::create_directories("isdir");
   std::ofstream("afile") << "x";

@@ -320,7 +320,8 @@ Status ZipArchive::CheckLayout() {
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (i > 0 && spans[i].start < spans[i - 1].end) return Overlap(*spans[i].entry, "another entry");
+    if (i > 0 && spans[i].start < spans[i - 1].end)
+      return Overlap(*spans[i].entry, "another entry");
     if (spans[i].end > directory_offset_) return Overlap(*spans[i].entry, "the central directory");
   }
   return Status();

@@ -55,8 +55,8 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   Say(*ctx.out, newhis ? "newhis true" : "newhis false");
   if (newhis) {
     // Read where its download wrote it.
-    status = UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos,
-                           ctx.style);
+    status =
+        UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos, ctx.style);
     if (!status.ok()) return status;
   }
   bool unused;

@@ -33,7 +33,8 @@ class HandleBuf : public std::streambuf {
     } else {
       for (size_t at = 0; ok && at < pending_.size(); at += written) {
         ok = WriteFile(h, pending_.data() + at, static_cast<DWORD>(pending_.size() - at), &written,
-                       nullptr) && written > 0;
+                       nullptr) &&
+             written > 0;
       }
     }
     pending_.clear();

@@ -173,8 +173,8 @@ int OpenTempFile(const std::string& folder, unsigned mode, std::string* temp, in
   static const long pid = static_cast<long>(::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = folder + ReplacementName(pid, counter++);
-    const int fd = ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
+    const int fd =
+        ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       *err = errno;
@@ -286,7 +286,8 @@ class PosixFileSystem : public FileSystem {
     const unsigned mode = options.mode ? ((*options.mode | 0200) & 0777) : 0666;
     const int fd = OpenTempFile(folder, mode, &temp, &err);
     if (fd < 0) {
-      if (exists && (err == EACCES || err == EPERM)) return OpenInPlace(target, shown, options, file);
+      if (exists && (err == EACCES || err == EPERM))
+        return OpenInPlace(target, shown, options, file);
       return Status::Error(FailureText("open", shown, err));
     }
     if (!options.mode && exists) {

@@ -16,7 +16,8 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 // Attributes under which the system refuses to overwrite a file. Checked by
 // the program itself, since not every implementation of the calls enforces
 // them.
-constexpr DWORD kUnwritable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+constexpr DWORD kUnwritable =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -99,8 +100,10 @@ class Win32Replacement : public ReplacementFile {
   DWORD MoveIntoPlace() {
     const std::wstring target = WinFullPath(target_), temp = WinFullPath(temp_);
     if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      return MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING |
-                         MOVEFILE_WRITE_THROUGH) ? 0 : GetLastError();
+      return MoveFileExW(temp.c_str(), target.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+                 ? 0
+                 : GetLastError();
     }
     if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
@@ -109,8 +112,8 @@ class Win32Replacement : public ReplacementFile {
     }
     static std::atomic<unsigned> aside_counter{1u << 30};
     const std::wstring aside =
-        WinFullPath(FolderOf(target_) + ReplacementName(static_cast<long>(GetCurrentProcessId()),
-                                                        aside_counter++));
+        WinFullPath(FolderOf(target_) +
+                    ReplacementName(static_cast<long>(GetCurrentProcessId()), aside_counter++));
     if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       DeleteFileW(aside.c_str());  // fails while the old program still runs
@@ -228,7 +231,8 @@ class Win32FileSystem : public FileSystem {
       const std::string prefix = path.substr(0, end);
       const DWORD attrs = GetFileAttributesW(WinPath(prefix).c_str());
       if (attrs != INVALID_FILE_ATTRIBUTES) {
-        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return Failure("mkdir", prefix, ERROR_PATH_NOT_FOUND);
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+          return Failure("mkdir", prefix, ERROR_PATH_NOT_FOUND);
         break;
       }
       const size_t sep = path.find_last_of("\\/", end - 1);

@@ -62,9 +62,9 @@ TEST(ReplacementNameTest, RecognisesOnlyItsOwnForm) {
   for (const char* name : {".launcher-1-2.part", ".launcher-40000-0.part"}) {
     EXPECT_TRUE(IsReplacementName(name)) << name;
   }
-  for (const char* name : {"launcher-1-2.part", ".launcher-1-2.part.bak", ".launcher--2.part",
-                           ".launcher-1-.part", ".launcher-1.part", ".launcher-a-2.part",
-                           ".launcher-1-2-3.part", "app.zip"}) {
+  for (const char* name :
+       {"launcher-1-2.part", ".launcher-1-2.part.bak", ".launcher--2.part", ".launcher-1-.part",
+        ".launcher-1.part", ".launcher-a-2.part", ".launcher-1-2-3.part", "app.zip"}) {
     EXPECT_FALSE(IsReplacementName(name)) << name;
   }
 }
@@ -215,7 +215,8 @@ TEST_F(FileSystemTest, UnwritableAttributesAreRefused) {
     Write("t.txt", "old");
     ASSERT_TRUE(SetFileAttributesW(L"t.txt", attribute));
     EXPECT_EQ(Replace("t.txt", "x").message(),
-              "open t.txt: " + SystemErrorText(ERROR_ACCESS_DENIED)) << attribute;
+              "open t.txt: " + SystemErrorText(ERROR_ACCESS_DENIED))
+        << attribute;
     SetFileAttributesW(L"t.txt", FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(Read("t.txt"), "old");
   }
@@ -274,8 +275,8 @@ TEST_F(FileSystemTest, ReplacesARunningProgram) {
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
   wchar_t command_line[] = L"app.exe";
-  ASSERT_TRUE(CreateProcessW(L"app.exe", command_line, nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(L"app.exe", command_line, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &si, &pi));
   SetEnvironmentVariableW(L"RECORD_WAIT_MS", nullptr);
   EXPECT_TRUE(Replace("app.exe", "new program").ok());
   EXPECT_EQ(Read("app.exe"), "new program");

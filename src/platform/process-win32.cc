@@ -53,8 +53,8 @@ class Win32Process : public Process {
     std::wstring buf(256, L'\0');
     for (;;) {
       SetLastError(0);
-      const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(),
-                                              static_cast<DWORD>(buf.size()));
+      const DWORD n =
+          GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
       if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
       if (n < buf.size()) {
         buf.resize(n);
@@ -97,9 +97,9 @@ class Win32Process : public Process {
     std::wstring command_line = Widen(WindowsCommandLine(args));
     PROCESS_INFORMATION pi{};
     const BOOL started =
-        inherit.ok() && CreateProcessW(Widen(program).c_str(), command_line.data(), nullptr,
-                                       nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                                       nullptr, &si.StartupInfo, &pi);
+        inherit.ok() &&
+        CreateProcessW(Widen(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
     CloseHandle(null_device);
     if (!started) return false;
     CloseHandle(pi.hThread);

@@ -1,6 +1,7 @@
 // BCrypt's SHA-256 provider, opened once (with and without HMAC) and shared:
 // its algorithm handles may be used from several threads at once.
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <bcrypt.h>
 
 #include <cstdlib>
@@ -12,7 +13,8 @@ namespace {
 BCRYPT_ALG_HANDLE Provider(bool hmac) {
   static BCRYPT_ALG_HANDLE plain = nullptr, keyed = nullptr;
   static const bool opened = [] {
-    return BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&plain, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
+    return BCRYPT_SUCCESS(
+               BCryptOpenAlgorithmProvider(&plain, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
            BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&keyed, BCRYPT_SHA256_ALGORITHM, nullptr,
                                                       BCRYPT_ALG_HANDLE_HMAC_FLAG));
   }();

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size,
-                                std::string* contents) {
+Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size, std::string* contents) {
   contents->clear();
   auto it = files.find(path);
   if (it == files.end()) return Status::Error("open " + path + ": No such file or directory");
@@ -102,8 +101,8 @@ bool RecordingProcess::IsProgramFile(const std::string& path) {
   return program_files.count(path) > 0;
 }
 
-bool RecordingProcess::RunAndWait(const std::string& program,
-                                  const std::vector<std::string>& args, int* status) {
+bool RecordingProcess::RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                                  int* status) {
   runs.push_back({program, args});
   *status = exit_status;
   return start_succeeds;
@@ -141,7 +140,8 @@ FakeS3::FakeS3()
                  auto it = env.find(name);
                  return it == env.end() ? std::string() : it->second;
                },
-               &fs, [this](int ms) {
+               &fs,
+               [this](int ms) {
                  // Parts of one download wait from several threads.
                  std::lock_guard<std::mutex> lock(sleeps_mu_);
                  sleeps.push_back(ms);

@@ -28,7 +28,7 @@ class FakeFileSystem : public FileSystem {
 
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;
-  std::set<std::string> read_only;  // replacing these fails
+  std::set<std::string> read_only;   // replacing these fails
   std::vector<std::string> commits;  // targets, in the order they were committed
   std::vector<std::string> synced;   // SyncTree folders
 };

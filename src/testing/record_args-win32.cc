@@ -5,8 +5,8 @@
 // milliseconds, when set) ends
 // with status 7. With RECORD_SOCKETS set it also counts the sockets it
 // inherited.
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <cstdio>
 #include <string>
@@ -20,8 +20,8 @@ std::string Sockets() {
   int count = 0;
   for (uintptr_t value = 4; value < 65536; value += 4) {
     int type = 0, size = sizeof type;
-    if (getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE,
-                   reinterpret_cast<char*>(&type), &size) == 0) {
+    if (getsockopt(static_cast<SOCKET>(value), SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type),
+                   &size) == 0) {
       ++count;
     }
   }

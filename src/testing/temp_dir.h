@@ -21,8 +21,8 @@ class TempDirTest : public testing::Test {
   void SetUp() override {
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      root_ = std::filesystem::temp_directory_path() /
-              ("launcher_test." + std::to_string(random()));
+      root_ =
+          std::filesystem::temp_directory_path() / ("launcher_test." + std::to_string(random()));
       if (std::filesystem::create_directory(root_)) break;
     }
     old_cwd_ = std::filesystem::current_path();

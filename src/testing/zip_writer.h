@@ -17,8 +17,8 @@ struct TestEntry {
   bool descriptor_signature = true;
   std::optional<uint32_t> crc;  // overrides the computed CRC-32
   std::optional<uint32_t> descriptor_crc;
-  std::optional<uint64_t> usize;  // overrides the recorded size
-  bool zip64 = false;             // sizes and offset in a ZIP64 extra field
+  std::optional<uint64_t> usize;         // overrides the recorded size
+  bool zip64 = false;                    // sizes and offset in a ZIP64 extra field
   std::optional<uint64_t> local_offset;  // overrides the central record's offset
   std::optional<uint32_t> csize;         // overrides the central record's compressed size
 };

@@ -38,7 +38,9 @@ Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, 
 Status CheckWatch(const std::string& watch, const std::vector<BucketObject>& keys,
                   HistoryMap& hismap, const std::string& bucket, CheckContext& ctx) {
   std::string contents;
-  if (!ctx.downloads.fs->ReadFile(LocalFileFor(watch, ctx.downloads.style), kMaxWatchListBytes, &contents).ok()) {
+  if (!ctx.downloads.fs
+           ->ReadFile(LocalFileFor(watch, ctx.downloads.style), kMaxWatchListBytes, &contents)
+           .ok()) {
     return Status::Error(watch + "が読めません");
   }
   for (const std::string& line : GetLines(contents)) {

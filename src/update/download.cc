@@ -49,7 +49,8 @@ bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, i
   *total = -1;
   return ParseInt64(text.substr(6, dash - 6), first) &&
          ParseInt64(text.substr(dash + 1, slash - dash - 1), last) && *first >= 0 &&
-         *last >= *first && (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
+         *last >= *first &&
+         (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
 }
 
 // Checks that an answer is the part that was asked for, of the same object
