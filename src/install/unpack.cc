@@ -74,14 +74,33 @@ class KnownDirs {
   std::set<std::string> dirs_;
 };
 
+// An entry's name as shown (valid UTF-8) and its path relative to the
+// destination, cleaned by the Windows rules on every platform.
+struct EntryPath {
+  std::string name;
+  std::string rel;
+};
+
+std::vector<EntryPath> EntryPaths(const std::vector<ZipEntry>& entries) {
+  std::vector<EntryPath> paths;
+  paths.reserve(entries.size());
+  for (const ZipEntry& e : entries) {
+    std::string name = ValidUtf8(e.name);
+    // Judged relative to the destination, so a destination of any form works.
+    std::string rel = CleanPath("./" + name, PathStyle::kWindows);
+    paths.push_back({std::move(name), std::move(rel)});
+  }
+  return paths;
+}
+
 Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
-                    const std::string& dest, PathStyle style, KnownDirs& known) {
+                    const EntryPath& path, const std::string& dest, PathStyle style,
+                    KnownDirs& known) {
   std::unique_ptr<EntryReader> reader;
   Status st = archive.OpenEntry(entry, &reader);
   if (!st.ok()) return st;
-  const std::string name = ValidUtf8(entry.name);
-  // Judged relative to the destination, so a destination of any form works.
-  const std::string rel = CleanPath("./" + name, PathStyle::kWindows);
+  const std::string& name = path.name;
+  const std::string& rel = path.rel;
   if (LiesOutside(rel)) {
     return Status::Error("zip: entry \"" + name + "\" would lie outside the destination");
   }
@@ -110,11 +129,11 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
 // Entries go to several threads when there are many: inflating is most of
 // the work and each entry is independent. Archives that name a path twice
 // are extracted in order, so the later entry wins as it would alone.
-int WorkersFor(const std::vector<ZipEntry>& entries) {
-  if (entries.size() < kParallelMinEntries) return 1;
-  std::set<std::string> names;
-  for (const ZipEntry& e : entries) {
-    if (!names.insert(CleanPath("./" + ValidUtf8(e.name), PathStyle::kWindows)).second) return 1;
+int WorkersFor(const std::vector<EntryPath>& paths) {
+  if (paths.size() < kParallelMinEntries) return 1;
+  std::set<std::string_view> seen;
+  for (const EntryPath& p : paths) {
+    if (!seen.insert(p.rel).second) return 1;
   }
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, kMaxExtractWorkers));
@@ -124,6 +143,7 @@ int WorkersFor(const std::vector<ZipEntry>& entries) {
 // order) that failed. After a failure no further entry is started.
 Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, PathStyle style) {
   const std::vector<ZipEntry>& entries = archive.entries();
+  const std::vector<EntryPath> paths = EntryPaths(entries);
   KnownDirs known;
   std::atomic<size_t> next{0};
   std::mutex mu;
@@ -135,7 +155,7 @@ Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, 
         std::lock_guard<std::mutex> lock(mu);
         if (failed_at < entries.size()) return;
       }
-      Status st = ExtractEntry(fs, archive, entries[i], dest, style, known);
+      Status st = ExtractEntry(fs, archive, entries[i], paths[i], dest, style, known);
       if (st.ok()) continue;
       std::lock_guard<std::mutex> lock(mu);
       if (i < failed_at) {
@@ -145,7 +165,7 @@ Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, 
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 1; i < WorkersFor(entries); ++i) workers.emplace_back(work);
+  for (int i = 1; i < WorkersFor(paths); ++i) workers.emplace_back(work);
   work();
   for (std::thread& w : workers) w.join();
   return failure;

@@ -232,12 +232,15 @@ std::string LocalPathFor(const std::string& key, PathStyle style) {
   return path;
 }
 
-std::string LocalFileFor(const std::string& key, PathStyle style) {
-  const std::string path = LocalPathFor(key, style);
-  // "a/../x" names x even when there is no folder a; a trailing separator is
-  // kept so that such a name fails as a folder.
+// "a/../x" names x even when there is no folder a; a trailing separator is
+// kept so that such a name fails as a folder.
+static std::string CleanTarget(const std::string& path, PathStyle style) {
   const bool trailing = !path.empty() && (path.back() == '/' || path.back() == '\\');
   return trailing ? path : CleanPath(path, style);
+}
+
+std::string LocalFileFor(const std::string& key, PathStyle style) {
+  return CleanTarget(LocalPathFor(key, style), style);
 }
 
 Status Download(const DownloadServices& services, const std::string& bucket,
@@ -252,8 +255,7 @@ Status S3Download(const DownloadServices& services, const std::string& sbucket,
     return Status::Error("Failed to create fileopen " + filename +
                          ": the path lies outside the working directory");
   }
-  const bool trailing = !filename.empty() && (filename.back() == '/' || filename.back() == '\\');
-  const std::string target = trailing ? filename : CleanPath(filename, services.style);
+  const std::string target = CleanTarget(filename, services.style);
   std::unique_ptr<ReplacementFile> file;
   Status created = services.fs->CreateReplacement(target, ReplaceOptions{}, &file);
   if (!created.ok()) {

@@ -75,9 +75,6 @@ class AppFolder:
         shutil.copytree(keep, self.app, symlinks=True, dirs_exist_ok=True)
         shutil.rmtree(keep)
 
-    def windows_path(self, path):
-        return path
-
     def cleanup(self):
         if getattr(self, "_mounted", False):
             subprocess.run(["umount", "-l", self.app], check=False)
