@@ -15,7 +15,9 @@ int Run(const std::vector<std::string>& args) {
   const Status status = RunLaunch(args, ctx);
   out.flush();
   if (!status.ok()) {
-    StandardError() << "panic: " << status.message() << "\n" << std::flush;
+    StandardError() << "panic: " << status.message() << "\n";
+    if (!status.detail().empty()) StandardError() << status.detail() << "\n";
+    StandardError() << std::flush;
     return 2;
   }
   return 0;

@@ -15,10 +15,20 @@ class Status {
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
 
+  // Diagnostic lines for a fatal failure, written after its message line:
+  // what caused it when the message cannot say ("" when nothing).
+  const std::string& detail() const { return detail_; }
+  Status WithDetail(std::string detail) const {
+    Status s = *this;
+    s.detail_ = std::move(detail);
+    return s;
+  }
+
  private:
   Status(std::string message, bool failed) : message_(std::move(message)), failed_(failed) {}
 
   std::string message_;
+  std::string detail_;
   bool failed_ = false;
 };
 

@@ -46,12 +46,15 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
-  const std::vector<BucketObject> keys = ListKeys(*ctx.s3, s.bucket);
+  std::string listing_failure;
+  const std::vector<BucketObject> keys = ListKeys(*ctx.s3, s.bucket, &listing_failure);
   for (const BucketObject& object : keys) Say(*ctx.out, "key " + FormatObject(object));
   CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style}};
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
-  if (!status.ok()) return status;
+  // With the listing failed, the first check ends the run: every key is
+  // missing. The cause is told after the panic line.
+  if (!status.ok()) return status.WithDetail(listing_failure);
   Say(*ctx.out, newhis ? "newhis true" : "newhis false");
   if (newhis) {
     // Read where its download wrote it.

@@ -33,6 +33,8 @@ TEST_F(LaunchTest, EmptyBucketEndsAtTheArchiveCheck) {
   fs_.files["$prod.ini"] = "[default]\nBUCKET = b\nZIP = app.zip\nCMD = app\n";
   const Status status = Run({"C:\\app\\bin\\launcher.exe", "prod", "x"}, PathStyle::kWindows);
   EXPECT_EQ(status.message(), "app.zipがBucketに見つかりません");
+  // No credentials anywhere: the listing was never sent, and the detail says so.
+  EXPECT_EQ(status.detail().rfind("the bucket listing failed: ", 0), 0u) << status.detail();
   EXPECT_EQ(out_.str(),
             "args [C:\\app\\bin\\launcher.exe prod x]\n"
             "currentpath C:\\app\n"

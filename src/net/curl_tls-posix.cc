@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdlib>
+
 #include "net/curl_tls.h"
 
 namespace {
@@ -33,6 +35,16 @@ void SetTrustedRoots(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, UseSystemRoots);
+}
+
+std::string TrustedRootsSource() {
+  std::string named;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    named += (named.empty() ? "" : ", ") + std::string(name) + "=" + value;
+  }
+  return named.empty() ? "" : " (" + named + ")";
 }
 
 int OnSocketCreated(void*, curl_socket_t fd, curlsocktype) {

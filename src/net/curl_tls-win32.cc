@@ -17,6 +17,12 @@ void SetTrustedRoots(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 }
 
+std::string TrustedRootsSource() {
+  std::string file;
+  if (!Process::Default()->GetEnv("SSL_CERT_FILE", &file) || file.empty()) return "";
+  return " (SSL_CERT_FILE=" + file + ")";
+}
+
 int OnSocketCreated(void*, curl_socket_t socket, curlsocktype) {
   // Sockets are inheritable by default on Windows.
   SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);

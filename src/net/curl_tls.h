@@ -6,10 +6,17 @@
 
 #include <curl/curl.h>
 
+#include <string>
+
 // Points a transfer at the system's trusted roots. SSL_CERT_FILE, when set,
 // names the roots instead (and on POSIX SSL_CERT_DIR, as OpenSSL reads them).
 // Certificate and host name are always verified.
 void SetTrustedRoots(CURL* curl);
+
+// Where the roots came from when not from the system, for a failed
+// verification's text: " (SSL_CERT_FILE=/x/ca.pem)", or "" when the
+// system's own roots were used.
+std::string TrustedRootsSource();
 
 // CURLOPT_SOCKOPTFUNCTION: makes the socket not inheritable.
 int OnSocketCreated(void* user, curl_socket_t socket, curlsocktype purpose);

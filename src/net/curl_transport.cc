@@ -158,7 +158,14 @@ class CurlTransport : public HttpTransport {
     curl_slist_free_all(headers);
     Release(std::move(h));
     if (rc == CURLE_OK) return Status();
-    return Status::Error(what + (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
+    std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    // A verification that fails for a root bundle named by the environment
+    // says so: that bundle is the first suspect.
+    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+        rc == CURLE_SSL_CONNECT_ERROR) {
+      cause += TrustedRootsSource();
+    }
+    return Status::Error(what + cause);
   }
 
   void SetProxy(CURL* c, bool via_proxy) {

@@ -9,13 +9,17 @@ namespace {
 // 1,024 bytes each; it is refused rather than held.
 constexpr size_t kMaxPageBytes = 64 << 20;
 
+// Fetches and decodes one page; on failure `*why` says why in one line.
 bool FetchPage(S3Client& client, const std::string& bucket, const std::string& marker,
-               ListingPage* page) {
+               ListingPage* page, std::string* why) {
   ListingDecoder decoder;
   size_t received = 0;
   HttpResponse response;
   S3Failure failure;
   const std::string query = marker.empty() ? "" : "marker=" + UriEncode(marker);
+  const S3Address address = AddressFor(bucket, "");
+  const std::string request =
+      "GET https://" + address.host + address.path + (query.empty() ? "" : "?" + query) + ": ";
   const bool ok = client.Get(
       bucket, "", query, {}, &response,
       [&](std::string_view data) {
@@ -23,25 +27,47 @@ bool FetchPage(S3Client& client, const std::string& bucket, const std::string& m
         return received <= kMaxPageBytes && decoder.Feed(data);
       },
       &failure);
-  return ok && decoder.Finish(page);
+  if (!ok && failure.kind != S3Failure::kAborted) {
+    *why = S3FailureCause(failure);
+    return false;
+  }
+  if (received > kMaxPageBytes) {
+    *why = request + "the answer is larger than a listing page can be";
+    return false;
+  }
+  if (!ok || !decoder.Finish(page)) {
+    *why = request + "the answer is not a bucket listing";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket) {
-  if (bucket.empty()) return {};
-  S3Client client(services);
+std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
+                                   std::string* failure) {
+  std::string why;
   std::vector<BucketObject> keys;
-  std::string marker;
-  for (;;) {
-    ListingPage page;
-    if (!FetchPage(client, bucket, marker, &page)) return {};
-    for (BucketObject& o : page.objects) keys.push_back(std::move(o));
-    if (!page.truncated) return keys;
-    std::string next = page.next_marker.value_or("");
-    if (next.empty() && !keys.empty()) next = keys.back().Key.value_or("");
-    // A marker that does not move on would ask for the same page forever.
-    if (next.empty() || next <= marker) return {};
-    marker = next;
+  if (bucket.empty()) why = "no bucket name is configured (BUCKET)";
+  if (!bucket.empty()) {
+    S3Client client(services);
+    std::string marker;
+    for (;;) {
+      ListingPage page;
+      if (!FetchPage(client, bucket, marker, &page, &why)) break;
+      for (BucketObject& o : page.objects) keys.push_back(std::move(o));
+      if (!page.truncated) break;
+      std::string next = page.next_marker.value_or("");
+      if (next.empty() && !keys.empty()) next = keys.back().Key.value_or("");
+      // A marker that does not move on would ask for the same page forever.
+      if (next.empty() || next <= marker) {
+        why = "the listing is truncated but names no later marker than \"" + marker + "\"";
+        break;
+      }
+      marker = next;
+    }
   }
+  if (!why.empty()) keys.clear();
+  if (failure != nullptr) *failure = why.empty() ? "" : "the bucket listing failed: " + why;
+  return keys;
 }

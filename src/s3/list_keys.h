@@ -11,7 +11,10 @@
 // The objects of `bucket`, in the service's order. Follows truncated answers
 // (marker: NextMarker, else the last key) until the bucket is listed whole, so
 // a bucket of at most 1,000 objects costs one request. Empty when any request
-// fails, an answer does not decode, or `bucket` is empty. Never prints.
-std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket);
+// fails, an answer does not decode, or `bucket` is empty. Never prints. In
+// those cases `*failure` (when given) says why in one line ("the bucket
+// listing failed: GET https://...: ..."); else it is emptied.
+std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
+                                   std::string* failure = nullptr);
 
 #endif  // LAUNCHER_S3_LIST_KEYS_H_

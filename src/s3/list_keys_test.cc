@@ -61,31 +61,52 @@ TEST_F(ListKeysTest, FollowsTruncatedAnswers) {
                                       "https://s3.amazonaws.com/my.bucket?marker=x%2Fy%20z"}));
 }
 
-TEST_F(ListKeysTest, AnyFailureGivesTheEmptyList) {
+TEST_F(ListKeysTest, AnyFailureGivesTheEmptyListAndSaysWhy) {
   const struct {
     const char* name;
     std::vector<Answer> script;
+    std::string why;
   } cases[] = {
-      {"access denied", {Answer{403, "", {}, "<Error><Code>AccessDenied</Code></Error>"}}},
-      {"undecodable", {Answer{200, "", {}, "<ListBucketResult><Contents>"}}},
+      {"access denied",
+       {Answer{403, "403 Forbidden", {}, "<Error><Code>AccessDenied</Code></Error>"}},
+       "GET https://bucket.s3.amazonaws.com/: 403 AccessDenied: "},
+      {"undecodable",
+       {Answer{200, "", {}, "<ListBucketResult><Contents>"}},
+       "GET https://bucket.s3.amazonaws.com/: the answer is not a bucket listing"},
+      {"not xml",
+       {Answer{200, "", {}, "<html"}},
+       "GET https://bucket.s3.amazonaws.com/: the answer is not a bucket listing"},
       {"later page fails",
        {Answer{200, "", {}, Page({"a"}, "<IsTruncated>true</IsTruncated>")},
-        Answer{404, "", {}, ""}}},
+        Answer{404, "404 Not Found", {}, ""}},
+       "GET https://bucket.s3.amazonaws.com/: 404 Not Found"},
       {"marker does not move on",
        {Answer{200, "", {}, Page({"b"}, "<IsTruncated>true</IsTruncated>")},
-        Answer{200, "", {}, Page({"a"}, "<IsTruncated>true</IsTruncated>")}}},
-      {"truncated and empty", {Answer{200, "", {}, Page({}, "<IsTruncated>true</IsTruncated>")}}},
-      {"no answer", {}},
+        Answer{200, "", {}, Page({"a"}, "<IsTruncated>true</IsTruncated>")}},
+       "the listing is truncated but names no later marker than \"b\""},
+      {"truncated and empty",
+       {Answer{200, "", {}, Page({}, "<IsTruncated>true</IsTruncated>")}},
+       "the listing is truncated but names no later marker than \"\""},
+      {"no answer", {}, "GET \"https://bucket.s3.amazonaws.com/\": "},
   };
   for (const auto& c : cases) {
     s3_.transport = ScriptedTransport();
     s3_.transport.script = c.script;
-    EXPECT_TRUE(Keys("bucket").empty()) << c.name;
+    std::string why = "stale";
+    EXPECT_TRUE(ListKeys(s3_.services, "bucket", &why).empty()) << c.name;
+    EXPECT_EQ(why.substr(0, 27 + c.why.size()), "the bucket listing failed: " + c.why) << c.name;
   }
+  s3_.transport = ScriptedTransport();
+  s3_.transport.script = {Answer{200, "", {}, Page({"a"})}};
+  std::string why = "stale";
+  EXPECT_EQ(ListKeys(s3_.services, "bucket", &why).size(), 1u);
+  EXPECT_EQ(why, "");
 }
 
 TEST_F(ListKeysTest, EmptyBucketNameSendsNothing) {
-  EXPECT_TRUE(Keys("").empty());
+  std::string why;
+  EXPECT_TRUE(ListKeys(s3_.services, "", &why).empty());
+  EXPECT_EQ(why, "the bucket listing failed: no bucket name is configured (BUCKET)");
   EXPECT_TRUE(s3_.transport.requests.empty());
 }
 

@@ -39,6 +39,7 @@ void ReadErrorAnswer(const HttpResponse& response, const std::string& body, S3Fa
   f->body_decoded = !body.empty() && DecodeErrorDocument(body, &doc);
   f->code = doc.code;
   f->message = doc.message;
+  f->server_time = doc.server_time;
 }
 
 }  // namespace
@@ -77,6 +78,21 @@ std::string S3ErrorText(const S3Failure& f) {
   return f.code + ": " + f.message + second_line;
 }
 
+std::string S3FailureCause(const S3Failure& f) {
+  if (f.kind != S3Failure::kService)
+    return f.detail.empty() ? "the transfer was stopped" : f.detail;
+  std::string cause = "GET " + f.url + ": " + std::to_string(f.status);
+  if (f.body_decoded && !f.code.empty()) {
+    cause += " " + f.code + ": " + f.message;
+  } else {
+    const size_t blank = f.status_text.find(' ');
+    if (blank != std::string::npos) cause += f.status_text.substr(blank);
+    if (!f.body_empty) cause += " (the error answer is not an S3 error document)";
+  }
+  if (!f.request_id.empty()) cause += " (request id " + f.request_id + ")";
+  return cause;
+}
+
 S3Client::S3Client(const S3Services& services)
     : services_(services),
       credentials_(CredentialSources{services.env, services.fs, services.transport}) {}
@@ -87,6 +103,7 @@ bool S3Client::Get(const std::string& bucket, const std::string& key, const std:
   const S3Address address = AddressFor(bucket, key);
   HttpRequest request;
   request.url = "https://" + address.host + address.path + (query.empty() ? "" : "?" + query);
+  bool clock_corrected = false;
   for (int attempt = 0;; ++attempt) {
     AwsCredentials credentials;
     const Status found = credentials_.Get(&credentials);
@@ -96,7 +113,7 @@ bool S3Client::Get(const std::string& bucket, const std::string& key, const std:
     }
     // Each attempt is signed afresh, so a retry never carries a stale date.
     request.headers = SignRequest({"GET", address.host, address.path, query, headers}, credentials,
-                                  AmzDateNow(), kS3Region);
+                                  AmzDate(services_.clock->Now()), kS3Region);
     std::string error_body;
     const BodySink sink = [&](std::string_view data) {
       if (response->status >= 200 && response->status < 300) return on_body(data);
@@ -122,6 +139,15 @@ bool S3Client::Get(const std::string& bucket, const std::string& key, const std:
       return true;
     } else {
       ReadErrorAnswer(*response, error_body, failure);
+      failure->url = "https://" + address.host + address.path;
+      const std::optional<int64_t> offset =
+          SkewOffset(*response, failure->code, failure->server_time, services_.clock->LocalNow());
+      if (offset && !clock_corrected) {
+        clock_corrected = true;
+        services_.clock->set_offset(*offset);
+        --attempt;
+        continue;
+      }
       outcome.status = response->status;
       outcome.code = failure->code;
     }
@@ -133,6 +159,11 @@ bool S3Client::Get(const std::string& bucket, const std::string& key, const std:
 }
 
 const S3Services& DefaultS3Services() {
+  static ServiceClock clock([] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count());
+  });
   static const S3Services services{
       DefaultHttpTransport(),
       [](const std::string& name) {
@@ -141,6 +172,6 @@ const S3Services& DefaultS3Services() {
         return value;
       },
       FileSystem::Default(),
-      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, &clock};
   return services;
 }

@@ -9,6 +9,7 @@
 
 #include "net/http_transport.h"
 #include "s3/credentials.h"
+#include "s3/service_clock.h"
 
 inline constexpr char kS3Endpoint[] = "s3.amazonaws.com";
 inline constexpr char kS3Region[] = "us-east-1";
@@ -20,6 +21,7 @@ struct S3Services {
   EnvReader env;
   FileSystem* fs;
   std::function<void(int ms)> sleep;  // waits between attempts
+  ServiceClock* clock;                // signing time, shared by every client of the run
 };
 
 // Where a request for `bucket` (and `key`, when not empty) goes: the bucket's
@@ -47,11 +49,17 @@ struct S3Failure {
   std::string request_id;
   bool body_empty = false;
   bool body_decoded = false;
-  std::string code, message;
+  std::string code, message, server_time;
+  std::string url;  // of an error answer's request, without its query
 };
 
 // The text after "Failed to download file " for a failure.
 std::string S3ErrorText(const S3Failure& failure);
+
+// The cause of a failure in one line, for the diagnostic line after a panic:
+// the HTTP layer's text, or the request and the service's status, code and
+// message. Holds no secret (the request's headers are not shown).
+std::string S3FailureCause(const S3Failure& failure);
 
 class S3Client {
  public:
@@ -60,6 +68,9 @@ class S3Client {
   // GET on `bucket`/`key` with the canonical `query` (may be empty) and the
   // extra `headers`. A 2xx answer's body goes to `on_body`; `*response` then
   // holds its status and headers. Returns false with `*failure` otherwise.
+  // An answer that refuses the request for this machine's clock sets the
+  // run's clock offset from the service's time and is tried once more at
+  // once, outside the retry count.
   bool Get(const std::string& bucket, const std::string& key, const std::string& query,
            const HttpHeaders& headers, HttpResponse* response, const BodySink& on_body,
            S3Failure* failure);
@@ -70,7 +81,7 @@ class S3Client {
 };
 
 // The services of the running process: the shared HTTP layer, the process
-// environment, the real file system and a real sleep.
+// environment, the real file system, a real sleep and the system clock.
 const S3Services& DefaultS3Services();
 
 #endif  // LAUNCHER_S3_S3_CLIENT_H_

@@ -64,6 +64,42 @@ TEST(S3ErrorTextTest, Table) {
   for (const auto& c : cases) EXPECT_EQ(S3ErrorText(c.failure), c.want) << c.want;
 }
 
+TEST(S3FailureCauseTest, Table) {
+  S3Failure service{S3Failure::kService};
+  service.url = "https://b.s3.amazonaws.com/";
+  service.status = 403;
+  service.status_text = "403 Forbidden";
+  service.request_id = "RID";
+  service.body_decoded = true;
+  service.code = "SignatureDoesNotMatch";
+  service.message = "The request signature we calculated does not match";
+  S3Failure empty = service;
+  empty.status = 404;
+  empty.status_text = "404 Not Found";
+  empty.body_empty = true;
+  empty.body_decoded = false;
+  empty.request_id = "";
+  S3Failure garbled = service;
+  garbled.body_decoded = false;
+  const struct {
+    S3Failure failure;
+    std::string want;
+  } cases[] = {
+      {service,
+       "GET https://b.s3.amazonaws.com/: 403 SignatureDoesNotMatch: The request signature we "
+       "calculated does not match (request id RID)"},
+      {empty, "GET https://b.s3.amazonaws.com/: 404 Not Found"},
+      {garbled,
+       "GET https://b.s3.amazonaws.com/: 403 Forbidden (the error answer is not an S3 error "
+       "document) (request id RID)"},
+      {S3Failure{S3Failure::kTransport, "GET \"https://h/\": refused"},
+       "GET \"https://h/\": refused"},
+      {S3Failure{S3Failure::kNoCredentials, "NoCredentialProviders: no valid providers"},
+       "NoCredentialProviders: no valid providers"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(S3FailureCause(c.failure), c.want) << c.want;
+}
+
 class S3ClientTest : public testing::Test {
  protected:
   S3ClientTest() {
@@ -164,6 +200,56 @@ TEST_F(S3ClientTest, NoCredentialsSendsNothing) {
   EXPECT_FALSE(Get(&body, &failure));
   EXPECT_EQ(failure.kind, S3Failure::kNoCredentials);
   EXPECT_TRUE(s3_.transport.requests.empty());
+}
+
+std::string HeaderOf(const HttpRequest& r, const std::string& name) {
+  for (const auto& [n, v] : r.headers) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+TEST_F(S3ClientTest, SkewedClockIsCorrectedOnceForTheWholeRun) {
+  // The machine runs three hours ahead of the service.
+  const int64_t service_now = 1797339600;  // 2026-12-15T13:00:00Z
+  s3_.local_now = service_now + 3 * 3600;
+  const std::string skewed =
+      "<Error><Code>RequestTimeTooSkewed</Code><Message>too skewed</Message>"
+      "<RequestTime>20261215T160000Z</RequestTime><ServerTime>2026-12-15T13:00:00Z</ServerTime>"
+      "</Error>";
+  s3_.transport.script = {Answer{503, "", {}, kSlowDown}, Answer{403, "", {}, skewed},
+                          Answer{503, "", {}, kSlowDown}, Answer{503, "", {}, kSlowDown},
+                          Answer{200, "", {}, "data"},    Answer{200, "", {}, "more"}};
+  std::string body;
+  S3Failure failure;
+  // Four counted attempts besides the corrected one.
+  ASSERT_TRUE(Get(&body, &failure));
+  EXPECT_EQ(body, "data");
+  ASSERT_EQ(s3_.transport.requests.size(), 5u);
+  EXPECT_EQ(s3_.sleeps.size(), 3u);  // the correction is tried at once
+  EXPECT_EQ(HeaderOf(s3_.transport.requests[1], "x-amz-date"), "20261215T160000Z");
+  EXPECT_EQ(HeaderOf(s3_.transport.requests[2], "x-amz-date"), "20261215T130000Z");
+  EXPECT_EQ(s3_.clock.offset(), -3 * 3600);
+  // A later client of the run signs with the learnt offset from the start.
+  body.clear();
+  ASSERT_TRUE(Get(&body, &failure));
+  EXPECT_EQ(HeaderOf(s3_.transport.requests[5], "x-amz-date"), "20261215T130000Z");
+}
+
+TEST_F(S3ClientTest, SkewIsCorrectedOnlyOncePerRequest) {
+  s3_.local_now = 1797339600 + 1200;
+  const Answer skewed{403,
+                      "403 Forbidden",
+                      {{"Date", "Tue, 15 Dec 2026 13:00:00 GMT"}},
+                      "<Error><Code>RequestTimeTooSkewed</Code><Message>m</Message></Error>"};
+  s3_.transport.script = {skewed, skewed, skewed};
+  std::string body;
+  S3Failure failure;
+  EXPECT_FALSE(Get(&body, &failure));
+  EXPECT_EQ(s3_.transport.requests.size(), 2u);
+  EXPECT_EQ(failure.code, "RequestTimeTooSkewed");
+  EXPECT_EQ(S3FailureCause(failure),
+            "GET https://bucket.s3.amazonaws.com/key: 403 RequestTimeTooSkewed: m");
 }
 
 TEST_F(S3ClientTest, RequestIsSignedForTheBucketHost) {

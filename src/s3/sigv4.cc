@@ -1,7 +1,6 @@
 #include "s3/sigv4.h"
 
 #include <algorithm>
-#include <ctime>
 
 #include "base/civil_time.h"
 #include "base/text.h"
@@ -80,9 +79,9 @@ HeaderList SignRequest(const SigningRequest& request, const AwsCredentials& cred
   return headers;
 }
 
-std::string AmzDateNow() {
+std::string AmzDate(int64_t seconds) {
   std::string date;
-  for (char c : FormatUtcSeconds(static_cast<int64_t>(std::time(nullptr)), 'T')) {
+  for (char c : FormatUtcSeconds(seconds, 'T')) {
     if (c != '-' && c != ':') date += c;
   }
   return date + "Z";

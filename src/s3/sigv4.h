@@ -3,6 +3,7 @@
 #ifndef LAUNCHER_S3_SIGV4_H_
 #define LAUNCHER_S3_SIGV4_H_
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,8 +38,8 @@ inline constexpr char kEmptyPayloadSha256[] =
 HeaderList SignRequest(const SigningRequest& request, const AwsCredentials& credentials,
                        const std::string& amz_date, const std::string& region = "us-east-1");
 
-// The current time in the form SignRequest takes.
-std::string AmzDateNow();
+// `seconds` since 1970-01-01 UTC in the form SignRequest takes.
+std::string AmzDate(int64_t seconds);
 
 // Lower-case hex of SHA-256(data).
 std::string Sha256Hex(const std::string& data);

@@ -166,6 +166,7 @@ bool DecodeErrorDocument(std::string_view body, ErrorDocument* doc) {
                    [doc](const std::vector<std::string>& path, const std::string& text) {
                      if (path.size() == 2 && path[1] == "Code") doc->code = text;
                      if (path.size() == 2 && path[1] == "Message") doc->message = text;
+                     if (path.size() == 2 && path[1] == "ServerTime") doc->server_time = text;
                      return true;
                    });
   return walker.Feed(body, true);

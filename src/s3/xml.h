@@ -43,6 +43,7 @@ class ListingDecoder {
 struct ErrorDocument {
   std::string code;
   std::string message;
+  std::string server_time;  // ServerTime, sent with RequestTimeTooSkewed
 };
 
 // Decodes an S3 error document (<Error><Code/><Message/>...</Error>); false

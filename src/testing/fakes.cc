@@ -1,6 +1,7 @@
 #include "testing/fakes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size, std::string* contents) {
@@ -135,7 +136,11 @@ Status ScriptedTransport::Send(const HttpRequest& request, HttpResponse* respons
 }
 
 FakeS3::FakeS3()
-    : services{&transport,
+    : local_now(std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count()),
+      clock([this] { return local_now.load(); }),
+      services{&transport,
                [this](const std::string& name) {
                  auto it = env.find(name);
                  return it == env.end() ? std::string() : it->second;
@@ -145,4 +150,5 @@ FakeS3::FakeS3()
                  // Parts of one download wait from several threads.
                  std::lock_guard<std::mutex> lock(sleeps_mu_);
                  sleeps.push_back(ms);
-               }} {}
+               },
+               &clock} {}

@@ -3,6 +3,7 @@
 #ifndef LAUNCHER_TESTING_FAKES_H_
 #define LAUNCHER_TESTING_FAKES_H_
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -78,7 +79,8 @@ class ScriptedTransport : public HttpTransport {
   size_t next_ = 0;
 };
 
-// S3 services over fakes: environment from a map, no waiting.
+// S3 services over fakes: environment from a map, no waiting, a local clock
+// that stands still at `local_now` (the real time when made).
 struct FakeS3 {
   FakeS3();
 
@@ -86,6 +88,8 @@ struct FakeS3 {
   FakeFileSystem fs;
   ScriptedTransport transport;
   std::vector<int> sleeps;
+  std::atomic<int64_t> local_now;
+  ServiceClock clock;
   S3Services services;
 
  private:

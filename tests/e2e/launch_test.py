@@ -27,7 +27,7 @@ class LaunchSequenceTest(unittest.TestCase):
         exe, app = self.app.exe, self.app.app
         self.assertEqual(out, f"args [{exe}  extra]\ncurrentpath {app}\nbucket demo-bucket\n"
                               "skey app.zip\n")
-        self.assertEqual(err, "panic: app.zipがBucketに見つかりません\n")
+        self.assertTrue(err.startswith("panic: app.zipがBucketに見つかりません\n"), err)
         self.assertEqual(status, 2)
 
     def test_argument_one_names_the_configuration(self):

@@ -98,7 +98,11 @@ class ListingTest(unittest.TestCase):
                 status, out, err = self.run_with(cfg)
                 self.assertNotIn("key {", out)
                 self.assertTrue(out.endswith("skey app.zip\n"), out)
-                self.assertEqual(err, "panic: app.zipがBucketに見つかりません\n")
+                # The panic line, then why the listing failed.
+                first, why, end = err.split("\n")
+                self.assertEqual(first, "panic: app.zipがBucketに見つかりません")
+                self.assertTrue(why.startswith("the bucket listing failed: "), why)
+                self.assertEqual(end, "")
                 self.assertEqual(status, 2)
         errors = [r.get("error") for r in self.env.requests()]
         self.assertIn("InvalidAccessKeyId", errors)

@@ -33,7 +33,7 @@ ACCESS_KEY, SECRET_KEY = "AKIDTEST", "SECRETTEST"
 # Buckets that tests may address by virtual host; each needs a hosts entry.
 VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucket",
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket",
-                        "safe-bucket", "trust-bucket", "win-bucket"]
+                        "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket"]
 
 # The smallest valid ZIP archive: an end record and nothing else.
 EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18
@@ -52,6 +52,12 @@ def environment():
 
 def _run(*cmd, **kw):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **kw)
+
+
+def _openssl_a_day_ago(*args):
+    """Certificates valid from a day ago, so that a launcher whose clock runs
+    hours behind still trusts them."""
+    _run("faketime", "-f", "-1d", "openssl", *args)
 
 
 class S3Environment:
@@ -86,16 +92,17 @@ class S3Environment:
         d = self.dir
         ca_key, ca_pem = f"{d}/ca.key", f"{d}/ca.pem"
         self.ca_pem = ca_pem
-        _run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
-             "-out", ca_pem, "-days", "2", "-subj", "/CN=launcher test CA")
+        _openssl_a_day_ago("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key,
+                           "-out", ca_pem, "-days", "3", "-subj", "/CN=launcher test CA")
         self.server_key, self.server_pem = f"{d}/server.key", f"{d}/server.pem"
         with open(f"{d}/san.ext", "w") as f:
             f.write("subjectAltName=DNS:s3.amazonaws.com,DNS:*.s3.amazonaws.com,"
                     "DNS:*.s3.us-east-1.amazonaws.com\n")
-        _run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.server_key,
-             "-out", f"{d}/server.csr", "-subj", "/CN=s3.amazonaws.com")
-        _run("openssl", "x509", "-req", "-in", f"{d}/server.csr", "-CA", ca_pem, "-CAkey", ca_key,
-             "-CAcreateserial", "-out", self.server_pem, "-days", "2", "-extfile", f"{d}/san.ext")
+        _openssl_a_day_ago("req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.server_key,
+                           "-out", f"{d}/server.csr", "-subj", "/CN=s3.amazonaws.com")
+        _openssl_a_day_ago("x509", "-req", "-in", f"{d}/server.csr", "-CA", ca_pem, "-CAkey",
+                           ca_key, "-CAcreateserial", "-out", self.server_pem, "-days", "3",
+                           "-extfile", f"{d}/san.ext")
         certs = f"{d}/certs"
         shutil.copytree("/etc/ssl/certs", certs, symlinks=True)
         bundle = os.path.join(certs, "ca-certificates.crt")

@@ -14,6 +14,7 @@ import unittest
 
 import apps
 import s3env
+from clock_test import ClockCases
 from harness import WineAppFolder, windows_build
 
 BUCKET = "win-bucket"
@@ -197,7 +198,8 @@ class AccessTest(WindowsTest):
     def test_wrong_credentials_and_retries(self):
         self.app.write("$launcher.ini", apps.config(BUCKET, AWS_SECRET_ACCESS_KEY="wrong"))
         status, out, err = self.run_launcher()
-        self.assertEqual((status, err), (2, "panic: app.zipがBucketに見つかりません\n"))
+        self.assertEqual(status, 2)
+        self.assertTrue(err.startswith("panic: app.zipがBucketに見つかりません\n"), err)
         self.app.write("$launcher.ini", apps.config(BUCKET))
         status, out, err = self.run_launcher(
             faults=[{"path": "^/$", "status": 503, "code": "SlowDown", "times": 3}])
@@ -246,6 +248,21 @@ class AccessTest(WindowsTest):
         self.assertEqual((status, err), (2, "panic: Failed to create fileopen conf\\app.ini: " +
                                          self.app.system_text(ERROR_ACCESS_DENIED) + "\n"))
         self.assertEqual(self.env.object_requests("/conf/app.ini"), [])
+
+
+class WindowsClockTest(ClockCases, WindowsTest):
+    def config(self, **settings):
+        return apps.config(BUCKET, CMD="app first second", **settings)
+
+    def forget_start(self):
+        if os.path.exists(self.path("ran.txt")):
+            os.remove(self.path("ran.txt"))
+
+    def started(self):
+        return os.path.exists(self.path("ran.txt"))
+
+    def seen(self, path):
+        return self.app.windows_path(path)
 
 
 if __name__ == "__main__":

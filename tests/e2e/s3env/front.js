@@ -28,14 +28,14 @@ let log = [];
 let keys = { AKIDTEST: { secret: 'SECRETTEST' } };
 let requestCounter = 0;
 
-function errorXml(code, message) {
+function errorXml(code, message, extra = '') {
   return '<?xml version="1.0" encoding="UTF-8"?>\n' +
-    `<Error><Code>${code}</Code><Message>${message}</Message>` +
+    `<Error><Code>${code}</Code><Message>${message}</Message>${extra}` +
     '<RequestId>FRONTREQ</RequestId></Error>';
 }
 
-function sendError(res, status, code, message, requestId) {
-  const body = errorXml(code, message);
+function sendError(res, status, code, message, requestId, extra) {
+  const body = errorXml(code, message, extra);
   res.writeHead(status, { 'Content-Type': 'application/xml', 'x-amz-request-id': requestId,
     'Content-Length': Buffer.byteLength(body) });
   res.end(body);
@@ -81,7 +81,15 @@ async function verify(req, r) {
   if (!key) return ['InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.'];
   if (req.headers['x-amz-content-sha256'] !== EMPTY_SHA256) return ['XAmzContentSHA256Mismatch', 'bad payload hash'];
   const date = amzDateToDate(req.headers['x-amz-date']);
-  if (!date || Math.abs(Date.now() - date) > 15 * 60 * 1000) return ['RequestTimeTooSkewed', 'skewed'];
+  if (!date || Math.abs(Date.now() - date) > 15 * 60 * 1000) {
+    // As S3 words it: the request's time, the server's, and the limit.
+    const iso = (d) => d.toISOString().replace(/\.\d{3}Z$/, 'Z');
+    return ['RequestTimeTooSkewed',
+      'The difference between the request time and the current time is too large.',
+      `<RequestTime>${req.headers['x-amz-date'] || ''}</RequestTime>` +
+      `<ServerTime>${iso(new Date())}</ServerTime>` +
+      '<MaxAllowedSkewMilliseconds>900000</MaxAllowedSkewMilliseconds>'];
+  }
   const headers = {};
   for (const name of signedHeaders.split(';')) {
     if (name === 'x-amz-date' || name === 'x-amz-security-token') continue;
@@ -170,6 +178,7 @@ async function handle(req, res) {
   const r = route(req);
   const requestId = 'REQ' + (++requestCounter);
   const entry = { method: req.method, host: r.host, bucket: r.bucket, path: r.keyPath,
+    amzDate: req.headers['x-amz-date'] || null,
     query: r.query, range: req.headers.range || null, ifMatch: req.headers['if-match'] || null,
     userAgent: req.headers['user-agent'] || null, token: req.headers['x-amz-security-token'] || null };
   log.push(entry);
@@ -177,7 +186,7 @@ async function handle(req, res) {
   if (denied) {
     entry.status = 403;
     entry.error = denied[0];
-    return sendError(res, 403, denied[0], denied[1], requestId);
+    return sendError(res, 403, denied[0], denied[1], requestId, denied[2]);
   }
   const fault = matchFault(req, r);
   entry.fault = fault ? JSON.stringify(fault) : null;
