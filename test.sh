@@ -30,15 +30,19 @@ build-zlib/launcher_tests --gtest_filter='UnzipTest.*:ModeOfTest.*' --gtest_brie
 CXX=clang++ cmake -S . -B build-fuzz -DLAUNCHER_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
+# A failing input (crash-*, leak-*, timeout-*, oom-*) is kept in a temporary
+# folder, never in the working tree; its path is printed.
 run_fuzz() {
-  local target=$1 seeds=$2 corpus rc=0
+  local target=$1 seeds=$2 corpus artifacts rc=0
   corpus=$(mktemp -d)
+  artifacts=$(mktemp -d "${TMPDIR:-/tmp}/launcher-fuzz-$target.XXXXXX")
   cp "$seeds"/* "$corpus"/
   echo "Fuzzing $target for ${FUZZ_SECONDS:-20} s"
   "build-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-20}" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1 || rc=$?
+    -print_final_stats=0 -artifact_prefix="$artifacts/" "$corpus" >"$corpus.log" 2>&1 || rc=$?
   tail -n 3 "$corpus.log"
   rm -rf "$corpus" "$corpus.log"
+  if [ "$rc" -ne 0 ]; then echo "The failing input is in $artifacts"; else rm -rf "$artifacts"; fi
   return "$rc"
 }
 run_fuzz ini_fuzz tests/fuzz/ini

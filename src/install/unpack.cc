@@ -9,6 +9,7 @@
 
 #include "base/path.h"
 #include "base/utf8.h"
+#include "base/windows_names.h"
 #include "install/exec.h"
 
 namespace {
@@ -104,6 +105,10 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
   if (LiesOutside(rel)) {
     return Status::Error("zip: entry \"" + name + "\" would lie outside the destination");
   }
+  if (style == PathStyle::kWindows) {
+    const std::string problem = WindowsNameProblem(rel);
+    if (!problem.empty()) return Status::Error("zip: entry \"" + name + "\": " + problem);
+  }
   const std::string fpath = NativeClean(dest + "/" + rel, style);
   const EntryMode mode = ModeOf(entry);
   if (mode.directory) {
@@ -127,13 +132,14 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
 }
 
 // Entries go to several threads when there are many: inflating is most of
-// the work and each entry is independent. Archives that name a path twice
-// are extracted in order, so the later entry wins as it would alone.
-int WorkersFor(const std::vector<EntryPath>& paths) {
+// the work and each entry is independent. Archives that name a file twice
+// (in any spelling the file system takes for the same file) are extracted
+// in order, so the later entry wins as it would alone.
+int WorkersFor(FileSystem& fs, const std::vector<EntryPath>& paths) {
   if (paths.size() < kParallelMinEntries) return 1;
-  std::set<std::string_view> seen;
+  std::set<std::string> seen;
   for (const EntryPath& p : paths) {
-    if (!seen.insert(p.rel).second) return 1;
+    if (!seen.insert(fs.SameFileKey(p.rel)).second) return 1;
   }
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, kMaxExtractWorkers));
@@ -165,7 +171,7 @@ Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, 
     }
   };
   std::vector<std::thread> workers;
-  for (int i = 1; i < WorkersFor(paths); ++i) workers.emplace_back(work);
+  for (int i = 1; i < WorkersFor(fs, paths); ++i) workers.emplace_back(work);
   work();
   for (std::thread& w : workers) w.join();
   return failure;

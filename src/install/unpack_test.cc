@@ -130,6 +130,22 @@ TEST_F(UnzipTest, RefusesEntriesOutsideTheDestination) {
   EXPECT_EQ(std::distance(fs::directory_iterator(root_), fs::directory_iterator()), 1);
 }
 
+TEST_F(UnzipTest, NamesWindowsCannotTakeAreRefusedThereOnly) {
+  for (const char* name : {"CON", "nul.txt", "sub/CON.ini", "Aux .log", "1:x", "a.txt:s"}) {
+    TestArchive a;
+    a.entries = {{.name = "ok.txt", .data = "ok"}, {.name = name, .data = "x"}};
+    std::ofstream("a.zip", std::ios::binary) << BuildZip(a);
+    const Status st = UnzipApp(*FileSystem::Default(), "a.zip", PathStyle::kWindows);
+    EXPECT_EQ(st.message().rfind("zip: entry \"" + std::string(name) + "\": ", 0), 0u)
+        << st.message();
+    if (kNativePathStyle == PathStyle::kPosix) {
+      // Here they are ordinary names.
+      EXPECT_TRUE(UnzipApp(*FileSystem::Default(), "a.zip", PathStyle::kPosix).ok()) << name;
+      EXPECT_EQ(Read(name), "x") << name;
+    }
+  }
+}
+
 TEST_F(UnzipTest, BrokenArchives) {
   TestEntry ok_entry{.name = "ok.txt", .data = "fine"};
   const std::string good = BuildZip(TestArchive{{ok_entry}});

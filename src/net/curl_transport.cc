@@ -139,7 +139,7 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     SetTrustedRoots(c);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, "launcher/1.0");
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "launcher/" LAUNCHER_VERSION);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);

@@ -3,9 +3,13 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
+#include "base/windows_names.h"
 #include "platform/file_system.h"
 #include "platform/replacement_names.h"
 #include "platform/win32_text.h"
@@ -13,6 +17,8 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Flushes of a batch in flight at once.
+constexpr size_t kFlushThreads = 8;
 // Attributes under which the system refuses to overwrite a file. Checked by
 // the program itself, since not every implementation of the calls enforces
 // them.
@@ -53,15 +59,36 @@ bool TransferAt(HANDLE h, bool write, uint64_t offset, char* data, size_t n, siz
   return true;
 }
 
+// Flushes the file at `path` to disk through a handle of its own. Returns 0
+// or the failure's code; a file that is gone needs no flush.
+DWORD FlushByName(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+  }
+  const DWORD err = FlushFileBuffers(h) ? 0 : GetLastError();
+  CloseHandle(h);
+  return err;
+}
+
 class Win32Replacement : public ReplacementFile {
  public:
-  // `temp` empty: the target itself is written in place.
-  Win32Replacement(HANDLE h, std::string temp, std::string target, std::string shown)
-      : h_(h), temp_(std::move(temp)), target_(std::move(target)), shown_(std::move(shown)) {}
+  // `temp` empty: the target itself is written in place. Without `durable`
+  // the new content is left to a later flush, which `on_commit` is told of.
+  Win32Replacement(HANDLE h, std::string temp, std::string target, bool durable,
+                   std::function<void(const std::string&)> on_commit)
+      : h_(h),
+        temp_(std::move(temp)),
+        target_(std::move(target)),
+        shown_(target_),
+        durable_(durable),
+        on_commit_(std::move(on_commit)) {}
 
   ~Win32Replacement() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    if (!committed_ && !temp_.empty()) DeleteFileW(WinPath(temp_).c_str());
+    if (!committed_ && !keep_temp_ && !temp_.empty()) DeleteFileW(WinPath(temp_).c_str());
   }
 
   Status WriteAt(int64_t offset, std::string_view data) override {
@@ -75,14 +102,13 @@ class Win32Replacement : public ReplacementFile {
     return Status();
   }
 
-  // Always flushed: Windows has no cheap flush of a whole tree afterwards.
   Status Commit() override {
     LARGE_INTEGER end;
     end.QuadPart = size_;
     if (temp_.empty() && (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))) {
       return Failure("write", shown_, GetLastError());
     }
-    if (!FlushFileBuffers(h_)) return Failure("write", shown_, GetLastError());
+    if (durable_ && !FlushFileBuffers(h_)) return Failure("write", shown_, GetLastError());
     CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
     if (!temp_.empty()) {
@@ -90,6 +116,7 @@ class Win32Replacement : public ReplacementFile {
       if (err != 0) return Failure("rename", shown_, err);
     }
     committed_ = true;
+    if (!durable_) on_commit_(target_);
     return Status();
   }
 
@@ -98,23 +125,26 @@ class Win32Replacement : public ReplacementFile {
   // that cannot be replaced while in use (a running program) is moved aside
   // under a leftover name, which a later run removes once it is free.
   DWORD MoveIntoPlace() {
-    const std::wstring target = WinFullPath(target_), temp = WinFullPath(temp_);
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      return MoveFileExW(temp.c_str(), target.c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                 ? 0
-                 : GetLastError();
-    }
+    const std::wstring target = WinPath(target_), temp = WinPath(temp_);
+    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return MoveNew(temp, target);
     if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
                      REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
                      nullptr)) {
       return 0;
     }
+    const DWORD replace_error = GetLastError();
+    if (AfterReplaceFileFailure(replace_error) == AfterReplaceFailure::kMoveIntoPlace) {
+      return MoveNew(temp, target);
+    }
     static std::atomic<unsigned> aside_counter{1u << 30};
     const std::wstring aside =
-        WinFullPath(FolderOf(target_) +
-                    ReplacementName(static_cast<long>(GetCurrentProcessId()), aside_counter++));
-    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) return GetLastError();
+        WinPath(FolderOf(target_) +
+                ReplacementName(static_cast<long>(GetCurrentProcessId()), aside_counter++));
+    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      const DWORD err = GetLastError();
+      // Gone meanwhile: nothing is left to lose.
+      return err == ERROR_FILE_NOT_FOUND ? MoveNew(temp, target) : err;
+    }
     if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
       DeleteFileW(aside.c_str());  // fails while the old program still runs
       return 0;
@@ -124,9 +154,27 @@ class Win32Replacement : public ReplacementFile {
     return err;
   }
 
+  // Moves the new file to the target's name when nothing else stands there.
+  // Should that fail, the new file is kept (as a leftover) rather than
+  // deleted: it may be the only copy left.
+  DWORD MoveNew(const std::wstring& temp, const std::wstring& target) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (MoveFileExW(temp.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+      }
+      Sleep(20 << attempt);  // a virus scanner or indexer may hold it briefly
+    }
+    keep_temp_ = true;
+    return GetLastError();
+  }
+
   HANDLE h_;
   std::string temp_, target_, shown_;
+  bool durable_;
+  std::function<void(const std::string&)> on_commit_;
   bool committed_ = false;
+  bool keep_temp_ = false;
   std::mutex mu_;
   int64_t size_ = 0;
 };
@@ -169,16 +217,30 @@ Status OpenForReading(const std::string& path, HANDLE* h, uint64_t* size) {
   return Status();
 }
 
-// Removes leftovers of earlier runs in `folder`. A live writer holds its
-// file open without delete sharing, and a program still running from a file
-// moved aside keeps it, so neither can be removed.
+// Whether process `pid` still runs. One that exists but may not be asked
+// counts as running.
+bool ProcessRuns(long pid) {
+  HANDLE h =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return runs;
+}
+
+// Removes leftovers of earlier runs in `folder`: only files of processes
+// that ended, so a run's new file is safe from the sweep of another run in
+// the same folder until it is in place (its handle is closed before the
+// move). A program still running from a file moved aside keeps it, too.
 void RemoveLeftovers(const std::string& folder) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(WinPath(folder + ".launcher-*.part").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::string name = Narrow(found.cFileName);
-    if (IsReplacementName(name) && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    long owner;
+    if (ReplacementOwner(name, &owner) && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        !ProcessRuns(owner)) {
       DeleteFileW(WinPath(folder + name).c_str());
     }
   } while (FindNextFileW(search, &found));
@@ -252,10 +314,45 @@ class Win32FileSystem : public FileSystem {
     return Status();
   }
 
-  // Every replacement is flushed when committed.
-  Status SyncTree(const std::string&) override { return Status(); }
+  // Windows has no flush of a whole tree: the files committed without a
+  // flush are flushed here, on several threads, since each flush waits for
+  // the disk.
+  Status SyncTree(const std::string& dir) override {
+    std::vector<std::string> files;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      files.assign(unflushed_.begin(), unflushed_.end());
+      unflushed_.clear();
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<DWORD> failure{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < files.size() && failure.load() == 0;) {
+        const DWORD err = FlushByName(WinPath(files[i]));
+        if (err != 0) failure.store(err);
+      }
+    };
+    std::vector<std::thread> workers;
+    const size_t threads = std::min<size_t>(kFlushThreads, files.size());
+    for (size_t i = 1; i < threads; ++i) workers.emplace_back(work);
+    work();
+    for (std::thread& w : workers) w.join();
+    return failure.load() == 0 ? Status() : Failure("sync", dir, failure.load());
+  }
 
-  Status CreateReplacement(const std::string& shown, const ReplaceOptions&,
+  std::string SameFileKey(const std::string& path) override {
+    return WindowsSameFileKey(path, [](std::string_view name) {
+      std::wstring wide = Widen(name);
+      const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                  static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr, 0);
+      std::wstring upper(static_cast<size_t>(std::max(n, 0)), L'\0');
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                    static_cast<int>(wide.size()), upper.data(), n, nullptr, nullptr, 0);
+      return Narrow(upper);
+    });
+  }
+
+  Status CreateReplacement(const std::string& shown, const ReplaceOptions& options,
                            std::unique_ptr<ReplacementFile>* file) override {
     if (shown.empty()) return Failure("open", shown, ERROR_PATH_NOT_FOUND);
     if (IsSeparator(shown.back())) return Status::Error("open " + shown + ": is a directory");
@@ -275,12 +372,13 @@ class Win32FileSystem : public FileSystem {
       HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
-        *file = std::make_unique<Win32Replacement>(h, temp, shown, shown);
+        *file = std::make_unique<Win32Replacement>(h, temp, shown, options.durable,
+                                                   [this](const std::string& t) { Unflushed(t); });
         return Status();
       }
       const DWORD err = GetLastError();
       if (err == ERROR_FILE_EXISTS) continue;
-      if (exists && err == ERROR_ACCESS_DENIED) return OpenInPlace(shown, file);
+      if (exists && err == ERROR_ACCESS_DENIED) return OpenInPlace(shown, options, file);
       return Failure("open", shown, err);
     }
     return Failure("open", shown, ERROR_FILE_EXISTS);
@@ -288,12 +386,19 @@ class Win32FileSystem : public FileSystem {
 
  private:
   // A folder that refuses new files: the target is written where it is.
-  static Status OpenInPlace(const std::string& target, std::unique_ptr<ReplacementFile>* file) {
+  Status OpenInPlace(const std::string& target, const ReplaceOptions& options,
+                     std::unique_ptr<ReplacementFile>* file) {
     HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
-    *file = std::make_unique<Win32Replacement>(h, "", target, target);
+    *file = std::make_unique<Win32Replacement>(h, "", target, options.durable,
+                                               [this](const std::string& t) { Unflushed(t); });
     return Status();
+  }
+
+  void Unflushed(const std::string& target) {
+    std::lock_guard<std::mutex> lock(mu_);
+    unflushed_.insert(target);
   }
 
   void SweepOnce(const std::string& folder) {
@@ -306,6 +411,7 @@ class Win32FileSystem : public FileSystem {
 
   std::mutex mu_;
   std::set<std::string> swept_;
+  std::set<std::string> unflushed_;  // committed without a flush, by path
 };
 
 }  // namespace

@@ -103,6 +103,12 @@ class FileSystem {
   // Fails with "sync <dir>: <reason>".
   virtual Status SyncTree(const std::string& dir) = 0;
 
+  // The form under which the system finds the file that relative `path`
+  // names: paths with equal keys name one file. Here the path itself; on
+  // Windows its elements without trailing dots and blanks, upper-cased by
+  // the system's own table.
+  virtual std::string SameFileKey(const std::string& path) { return path; }
+
   // The file system of the running process. Never null; not owned by the caller.
   static FileSystem* Default();
 };

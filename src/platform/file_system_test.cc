@@ -64,9 +64,30 @@ TEST(ReplacementNameTest, RecognisesOnlyItsOwnForm) {
   }
   for (const char* name :
        {"launcher-1-2.part", ".launcher-1-2.part.bak", ".launcher--2.part", ".launcher-1-.part",
-        ".launcher-1.part", ".launcher-a-2.part", ".launcher-1-2-3.part", "app.zip"}) {
+        ".launcher-1.part", ".launcher-a-2.part", ".launcher-1-2-3.part", "app.zip",
+        ".launcher-99999999999-2.part", ".launcher-4294967296-2.part"}) {
     EXPECT_FALSE(IsReplacementName(name)) << name;
   }
+  long pid = 0;
+  ASSERT_TRUE(ReplacementOwner(ReplacementName(4012, 1u << 30), &pid));
+  EXPECT_EQ(pid, 4012);
+  ASSERT_TRUE(ReplacementOwner(".launcher-4294967295-0.part", &pid));
+  EXPECT_EQ(static_cast<uint32_t>(pid), 4294967295u);
+}
+
+TEST(AfterReplaceFileFailureTest, TheTargetIsNeverLost) {
+  const struct {
+    unsigned long error;
+    AfterReplaceFailure then;
+  } cases[] = {
+      {kUnableToMoveReplacement, AfterReplaceFailure::kMoveIntoPlace},   // target gone
+      {kUnableToMoveReplacement2, AfterReplaceFailure::kMoveIntoPlace},  // target renamed
+      {kUnableToRemoveReplaced, AfterReplaceFailure::kMoveAside},        // both as they were
+      {32, AfterReplaceFailure::kMoveAside},                             // sharing violation
+      {5, AfterReplaceFailure::kMoveAside},                              // access denied
+      {1224, AfterReplaceFailure::kMoveAside},                           // user-mapped file
+  };
+  for (const auto& c : cases) EXPECT_EQ(AfterReplaceFileFailure(c.error), c.then) << c.error;
 }
 
 TEST_F(FileSystemTest, ReplacementAppearsOnlyOnCommit) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/utf8.h"
+#include "base/windows_names.h"
 
 std::wstring Widen(std::string_view utf8) {
   std::wstring out;
@@ -77,20 +78,12 @@ std::wstring Backslashed(const std::string& path) {
 }  // namespace
 
 std::wstring WinPath(const std::string& path) {
-  std::wstring wide = Backslashed(path);
-  if (wide.size() < 240 || wide.starts_with(L"\\\\?\\")) return wide;
-  return WinFullPath(path);
-}
-
-std::wstring WinFullPath(const std::string& path) {
   const std::wstring wide = Backslashed(path);
   if (wide.starts_with(L"\\\\?\\")) return wide;
   const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  const DWORD got = n == 0 ? 0 : GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
   if (got == 0 || got >= n) return wide;
   full.resize(got);
-  if (full.size() < 240) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return ExtendedLengthForm(full);
 }

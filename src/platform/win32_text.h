@@ -21,11 +21,9 @@ std::string SystemErrorText(uint32_t code);
 // "<op> <path>: <SystemErrorText(code)>".
 std::string Win32FailureText(const char* op, const std::string& path, uint32_t code);
 
-// A path for the wide file calls: "/" becomes "\", and a path too long for
-// the classic limit is made absolute with the "\\?\" prefix.
+// A path for the wide file calls: "/" becomes "\", the path is made
+// absolute (against the working directory), and one too long for the
+// classic limit gets the extended-length prefix (ExtendedLengthForm).
 std::wstring WinPath(const std::string& path);
-
-// The absolute form of WinPath(path) (some calls take only absolute paths).
-std::wstring WinFullPath(const std::string& path);
 
 #endif  // LAUNCHER_PLATFORM_WIN32_TEXT_H_

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/windows_names.h"
 #include "s3/xml.h"
 
 namespace {
@@ -254,6 +255,11 @@ Status S3Download(const DownloadServices& services, const std::string& sbucket,
   if (LiesOutside(filename)) {
     return Status::Error("Failed to create fileopen " + filename +
                          ": the path lies outside the working directory");
+  }
+  if (services.style == PathStyle::kWindows) {
+    const std::string problem = WindowsNameProblem(filename);
+    if (!problem.empty())
+      return Status::Error("Failed to create fileopen " + filename + ": " + problem);
   }
   const std::string target = CleanTarget(filename, services.style);
   std::unique_ptr<ReplacementFile> file;

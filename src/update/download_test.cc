@@ -107,9 +107,8 @@ class DownloadTest : public testing::Test {
     s3_.services.transport = &server_;
   }
 
-  Status Fetch(const std::string& key, bool* fetched) {
-    return Download(DownloadServices{&s3_.services, &s3_.fs, &out_, PathStyle::kPosix}, "bucket",
-                    key, fetched);
+  Status Fetch(const std::string& key, bool* fetched, PathStyle style = PathStyle::kPosix) {
+    return Download(DownloadServices{&s3_.services, &s3_.fs, &out_, style}, "bucket", key, fetched);
   }
 
   std::string Object(size_t size) {
@@ -225,6 +224,32 @@ TEST_F(DownloadTest, KeysOutsideTheWorkingDirectoryAreRefusedBeforeAnyRequest) {
                                                   ": the path lies outside the working directory");
   }
   EXPECT_TRUE(server_.ranges.empty());
+}
+
+TEST_F(DownloadTest, NamesWindowsCannotTakeAreRefusedThereBeforeAnyRequest) {
+  const struct {
+    const char* key;
+    const char* message;
+  } cases[] = {
+      {"sub/CON.ini", "Failed to create fileopen sub\\CON.ini: CON is a device name on Windows"},
+      {"nul.txt", "Failed to create fileopen nul.txt: nul is a device name on Windows"},
+      {"1:/x",
+       "Failed to create fileopen 1:\\x: the name holds \":\", which Windows reads as a drive or "
+       "a stream"},
+      {"a.txt::$DATA",
+       "Failed to create fileopen a.txt::$DATA: the name holds \":\", which Windows reads as a "
+       "drive or a stream"},
+  };
+  for (const auto& c : cases) {
+    bool fetched;
+    EXPECT_EQ(Fetch(c.key, &fetched, PathStyle::kWindows).message(), c.message);
+  }
+  EXPECT_TRUE(server_.ranges.empty());
+  // Elsewhere they are ordinary names.
+  server_.object = "x";
+  bool fetched;
+  ASSERT_TRUE(Fetch("nul.txt", &fetched).ok());
+  EXPECT_EQ(s3_.fs.files["nul.txt"], "x");
 }
 
 TEST_F(DownloadTest, DotDotInsideIsStoredUnderTheCleanName) {

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -110,6 +111,27 @@ class ArchiveTest(apps.BucketTest):
         self.assertTrue(err.startswith("panic: "))
         self.assertEqual(apps.read(self.path("ok.txt")), "ok")
         self.assertFalse(os.path.exists(os.path.join(self.app.root, "escape.txt")))
+
+    def test_names_windows_refuses_are_ordinary_here(self):
+        # launcher.exe refuses these (windows_test); here they are files.
+        from windows_test import REFUSED_NAMES
+        names = [n for n, _ in REFUSED_NAMES]
+        archive = apps.zip_bytes({n: n.encode() for n in names})
+        status, out, err = self.run_with(archive)
+        self.assertEqual((status, err), (0, ""), out)
+        for n in names:
+            self.assertEqual(apps.read(self.path(n)), n)
+        # As keys, too, wherever their folder exists.
+        os.remove(self.path("1:x"))
+        for n in names:
+            self.env.put_object(BUCKET, "keys/" + n, "key " + n)
+        time.sleep(1.1)  # the history keeps whole seconds
+        self.env.put_object(BUCKET, "watch.txt", "".join(f"keys/{n}\n" for n in names))
+        os.makedirs(self.path("keys/conf"))
+        status, out, err = self.app.run()
+        self.assertEqual((status, err), (0, ""), out)
+        for n in names:
+            self.assertEqual(apps.read(self.path("keys/" + n)), "key " + n)
 
     def test_unzip_archive_is_unpacked_on_every_run(self):
         with open(self.path("extra.zip"), "wb") as f:

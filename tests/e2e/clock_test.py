@@ -101,9 +101,9 @@ class ClockCases:
                 lines = err.split("\n")
                 self.assertEqual(lines[0], "panic: app.zipがBucketに見つかりません")
                 self.assertTrue(lines[1].startswith(
-                    f"the bucket listing failed: GET \"https://{BUCKET}.s3.amazonaws.com/\": ")
+                    f"the bucket listing failed: GET \"https://{self.BUCKET}.s3.amazonaws.com/\": ")
                     or lines[1].startswith(
-                        f"the bucket listing failed: GET https://{BUCKET}.s3.amazonaws.com/: "),
+                        f"the bucket listing failed: GET https://{self.BUCKET}.s3.amazonaws.com/: "),
                     err)
                 self.assertIn(cause, lines[1])
                 self.assertEqual(lines[2:], [""])

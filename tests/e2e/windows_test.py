@@ -9,13 +9,15 @@ asserts what Windows does and skips that assertion under Wine, saying why.
 import os
 import re
 import shutil
+import subprocess
+import threading
 import time
 import unittest
 
 import apps
 import s3env
 from clock_test import ClockCases
-from harness import WineAppFolder, windows_build
+from harness import Wine, WineAppFolder, windows_build
 
 BUCKET = "win-bucket"
 MIB = 1024 * 1024
@@ -248,6 +250,145 @@ class AccessTest(WindowsTest):
         self.assertEqual((status, err), (2, "panic: Failed to create fileopen conf\\app.ini: " +
                                          self.app.system_text(ERROR_ACCESS_DENIED) + "\n"))
         self.assertEqual(self.env.object_requests("/conf/app.ini"), [])
+
+
+# Names Windows takes in its own way, as keys and as archive entries, with
+# what launcher.exe says of each (the Linux program writes them as files).
+REFUSED_NAMES = [
+    ("CON", "CON is a device name on Windows"),
+    ("nul.txt", "nul is a device name on Windows"),
+    ("conf/Aux .ini", "Aux is a device name on Windows"),
+    ("COM1.log", "COM1 is a device name on Windows"),
+    ("CONIN$", "CONIN$ is a device name on Windows"),
+    ("1:x", 'the name holds ":", which Windows reads as a drive or a stream'),
+    ("conf/app.ini:s", 'the name holds ":", which Windows reads as a drive or a stream'),
+]
+
+
+class WindowsNamesTest(WindowsTest):
+    def test_refused_keys_and_entries(self):
+        for name, problem in REFUSED_NAMES:
+            with self.subTest(key=name):
+                self.publish(name, "x")
+                self.republish("watch.txt", name + "\r\n")
+                status, out, err = self.run_launcher()
+                local = name.replace("/", "\\")
+                self.assertEqual((status, err), (
+                    2, f"panic: Failed to create fileopen {local}: {problem}\n"))
+                self.assertEqual(self.env.object_requests("/" + name), [])
+        self.publish("watch.txt", "")
+        for name, problem in REFUSED_NAMES:
+            with self.subTest(entry=name):
+                self.republish("app.zip", apps.zip_bytes({"first.txt": b"1", name: b"x"}))
+                status, out, err = self.run_launcher()
+                self.assertEqual((status, err), (2, f'panic: zip: entry "{name}": {problem}\n'))
+        self.assertEqual(sorted(os.listdir(self.app.app)),
+                         ["$launcher.ini", "README", "app.exe", "app.zip", "bin", "conf",
+                          "first.txt", "lib", "watch.txt"])
+
+    def test_spellings_of_one_file_are_extracted_in_order(self):
+        pairs = [("lib/Core.dll", "lib/core.dll"), ("x.dll", "x.dll."), ("y.dll", "y.dll "),
+                 ("Straße.txt", "STRASSE.txt"), ("Ärger.txt", "ärger.txt")]
+        files = {f"filler/{i:02}.txt": b"f" for i in range(16)}
+        # Each earlier spelling is big and comes right before the later one,
+        # so that extracted side by side the later one would be done first.
+        earlier = os.urandom(3 * MIB)
+        for first, later in pairs:
+            files[first] = earlier
+            files[later] = b"later:" + later.encode()
+        self.publish("app.zip", apps.zip_bytes(files))
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (0, ""), out)
+        by_folded = {}
+        for folder, _, names in os.walk(self.app.app):
+            for n in names:
+                by_folded[os.path.join(folder, n).lower()] = os.path.join(folder, n)
+        for first, later in pairs[:-2] + pairs[-1:]:
+            with self.subTest(first=first, later=later):
+                # Windows' own spellings: no trailing dots or blanks, any case.
+                on_disk = by_folded[self.path(first).lower()]
+                self.assertEqual(apps.read(on_disk, "rb"), b"later:" + later.encode())
+        # "ß" has no upper case of one letter: two files to Windows.
+        self.assertEqual(apps.read(self.path("Straße.txt"), "rb"), earlier)
+
+    def test_long_paths_below_a_deep_folder(self):
+        deep = "d" * 150
+        app = WineAppFolder(bin_dir=deep + "/bin")
+        self.addCleanup(app.cleanup)
+        work = os.path.join(app.app, deep)
+        entry = "sub/" + "e" * 196  # 200 characters, below a folder of 150
+        key = "keys/" + "k" * 195
+        os.makedirs(os.path.join(work, "keys"))
+        with open(os.path.join(work, "$launcher.ini"), "w") as f:
+            f.write(apps.config(BUCKET, CMD=""))
+        self.publish("app.zip", apps.zip_bytes({entry: b"entry"}))
+        self.publish(key, "key")
+        self.publish("watch.txt", key + "\r\n")
+        self.env.reset()
+        status, out, err = app.run()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertGreater(len(app.windows_path(os.path.join(work, entry))), 260)
+        self.assertEqual(apps.read(os.path.join(work, entry)), "entry")
+        self.assertEqual(apps.read(os.path.join(work, key)), "key")
+
+    def test_manifest_and_version_information(self):
+        proc = subprocess.run(["wine", self.app.helper("start_exact.exe"), "--resources",
+                               self.app.windows_path(self.app.exe)], env=Wine.env(),
+                              capture_output=True, check=True)
+        manifest, _, version = proc.stdout.decode().partition("</assembly>")
+        self.assertIn('<requestedExecutionLevel level="asInvoker" uiAccess="false"/>', manifest)
+        self.assertRegex(manifest, r"<longPathAware[^>]*>true</longPathAware>")
+        self.assertIn('<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>', manifest)
+        info = dict(line.strip().split("=", 1) for line in version.split("\n") if "=" in line)
+        self.assertEqual(info["ProductName"], "launcher")
+        self.assertEqual(info["OriginalFilename"], "launcher.exe")
+        self.assertRegex(info["FileVersion"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(info["ProductVersion"], info["FileVersion"])
+        self.assertTrue(info["FileDescription"])
+
+
+class SharedFolderTest(WindowsTest):
+    def test_two_launchers_in_one_folder(self):
+        for p in (1, 2):
+            names = [f"files/p{p}-{i:04}.txt" for i in range(20)]
+            for n in names:
+                self.publish(n, n)
+            self.publish(f"watch{p}.txt", "".join(n + "\r\n" for n in names))
+            self.app.write(f"$p{p}.ini", apps.config(BUCKET, CMD="app", WATCH=f"watch{p}.txt",
+                                                     HIS=f"his{p}.json"))
+        os.makedirs(self.path("files"))
+        self.env.reset()
+        Wine.env()  # Wine's services start once, before the two runs
+        for round_ in range(10):
+            with self.subTest(round=round_):
+                for p in (1, 2):
+                    for f in (f"his{p}.json", f"ran{p}.txt"):
+                        if os.path.exists(self.path(f)):
+                            os.remove(self.path(f))
+                results = {}
+
+                def run(p):
+                    try:
+                        results[p] = self.app.run(f"p{p}", env={"RECORD_LOG": f"ran{p}.txt"})
+                    except AssertionError as e:  # it did not end
+                        results[p] = (None, "", str(e))
+
+                threads = [threading.Thread(target=run, args=(p,)) for p in (1, 2)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                for p in (1, 2):
+                    status, out, err = results[p]
+                    self.assertEqual((status, err), (0, ""), out)
+                    self.assertNotIn("Failed", out)
+                    self.assertTrue(os.path.exists(self.path(f"ran{p}.txt")))
+                self.assertEqual(apps.read(self.path("lib/data.txt")), "d1")
+                for p in (1, 2):
+                    for i in range(20):
+                        name = f"files/p{p}-{i:04}.txt"
+                        self.assertEqual(apps.read(self.path(name)), name)
+        self.assertEqual([n for n in os.listdir(self.path("files")) if n.endswith(".part")], [])
 
 
 class WindowsClockTest(ClockCases, WindowsTest):
