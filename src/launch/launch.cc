@@ -46,9 +46,20 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
+  // Each page is printed as it arrives; the run keeps only each key's name
+  // and time. A failed listing holds nothing: every key is then missing.
   std::string listing_failure;
-  const std::vector<BucketObject> keys = ListKeys(*ctx.s3, s.bucket, &listing_failure);
-  for (const BucketObject& object : keys) Say(*ctx.out, "key " + FormatObject(object));
+  KeyIndex keys;
+  const bool listed = ListPages(
+      *ctx.s3, s.bucket,
+      [&](std::vector<BucketObject>& page) {
+        for (const BucketObject& object : page) {
+          Say(*ctx.out, "key " + FormatObject(object));
+          keys.Add(object);
+        }
+      },
+      &listing_failure);
+  if (!listed) keys.Clear();
   CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style}};
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
@@ -67,6 +78,12 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   status = CheckWatch(s.watch, keys, hismap, s.bucket, checks);
   if (!status.ok()) return status;
+  // What the history names is on disk first: the run's downloads are made
+  // durable together.
+  if (checks.replaced) {
+    status = ctx.fs->SyncTree(".");
+    if (!status.ok()) return status;
+  }
   return SaveHis(*ctx.fs, hismap, s.his);
 }
 

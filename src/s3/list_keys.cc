@@ -44,21 +44,21 @@ bool FetchPage(S3Client& client, const std::string& bucket, const std::string& m
 
 }  // namespace
 
-std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
-                                   std::string* failure) {
+bool ListPages(const S3Services& services, const std::string& bucket, const PageSink& on_page,
+               std::string* failure) {
   std::string why;
-  std::vector<BucketObject> keys;
   if (bucket.empty()) why = "no bucket name is configured (BUCKET)";
   if (!bucket.empty()) {
     S3Client client(services);
-    std::string marker;
+    std::string marker, last_key;
     for (;;) {
       ListingPage page;
       if (!FetchPage(client, bucket, marker, &page, &why)) break;
-      for (BucketObject& o : page.objects) keys.push_back(std::move(o));
+      if (!page.objects.empty()) last_key = page.objects.back().Key.value_or("");
+      on_page(page.objects);
       if (!page.truncated) break;
       std::string next = page.next_marker.value_or("");
-      if (next.empty() && !keys.empty()) next = keys.back().Key.value_or("");
+      if (next.empty()) next = last_key;
       // A marker that does not move on would ask for the same page forever.
       if (next.empty() || next <= marker) {
         why = "the listing is truncated but names no later marker than \"" + marker + "\"";
@@ -67,7 +67,19 @@ std::vector<BucketObject> ListKeys(const S3Services& services, const std::string
       marker = next;
     }
   }
-  if (!why.empty()) keys.clear();
   if (failure != nullptr) *failure = why.empty() ? "" : "the bucket listing failed: " + why;
+  return why.empty();
+}
+
+std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
+                                   std::string* failure) {
+  std::vector<BucketObject> keys;
+  const bool listed = ListPages(
+      services, bucket,
+      [&keys](std::vector<BucketObject>& page) {
+        for (BucketObject& o : page) keys.push_back(std::move(o));
+      },
+      failure);
+  if (!listed) keys.clear();
   return keys;
 }

@@ -2,6 +2,7 @@
 #ifndef LAUNCHER_S3_LIST_KEYS_H_
 #define LAUNCHER_S3_LIST_KEYS_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,15 @@
 // listing failed: GET https://...: ..."); else it is emptied.
 std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
                                    std::string* failure = nullptr);
+
+// Receives one decoded page of the listing; it may take the objects.
+using PageSink = std::function<void(std::vector<BucketObject>& page)>;
+
+// Lists `bucket` as ListKeys does, handing each page to `on_page` as it
+// arrives, so that a listing of any size is never held whole. Returns false
+// when the listing failed (as ListKeys, with `*failure`); the pages handed
+// before the failure were handed.
+bool ListPages(const S3Services& services, const std::string& bucket, const PageSink& on_page,
+               std::string* failure);
 
 #endif  // LAUNCHER_S3_LIST_KEYS_H_

@@ -1,28 +1,121 @@
 #include "update/check.h"
 
+#include <deque>
+#include <memory>
+#include <thread>
+
 #include "base/civil_time.h"
 #include "base/text.h"
 
+namespace {
+
+std::string ModtimeOf(const std::optional<int64_t>& seconds) {
+  return seconds ? FormatUtcSeconds(*seconds, 'T') + "Z" : "";
+}
+
+// Whether the history records `modtime` for `key`. An entry without a time
+// is never current.
+bool Recorded(const HistoryMap& hismap, const std::string& key,
+              const std::optional<int64_t>& seconds) {
+  auto entry = hismap.find(key);
+  return seconds && entry != hismap.end() && entry->second.kind == JsonValue::kString &&
+         entry->second.text == ModtimeOf(seconds);
+}
+
+// One line of the watch list, decided before any is acted on: a line's
+// outcome depends only on the listing, the history and the lines before it.
+struct Step {
+  std::string key;
+  bool missing = false;
+  bool fetch = false;
+  std::optional<int64_t> seconds;
+};
+
+std::vector<Step> Plan(const std::vector<std::string>& lines, const KeyIndex& keys,
+                       const HistoryMap& hismap, const CheckContext& ctx) {
+  std::vector<Step> steps;
+  std::set<std::string> seen;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    Step step{line};
+    step.missing = !keys.Find(line, &step.seconds);
+    // A key met before is current by now, or failed and is not tried again.
+    step.fetch = !step.missing && !Recorded(hismap, line, step.seconds) &&
+                 !ctx.failed.count(line) && seen.insert(line).second;
+    steps.push_back(std::move(step));
+    if (steps.back().missing) break;  // the run ends there
+  }
+  return steps;
+}
+
+// A watched object fetched ahead of its turn, on a thread of its own.
+struct Job {
+  size_t step;
+  Status started;
+  std::unique_ptr<ObjectDownload> download;
+  std::thread thread;
+};
+
+// The objects in flight. Dropped, it abandons them: their transfers stop
+// and their new files are removed; no file is replaced.
+class Ahead {
+ public:
+  Ahead(const std::vector<Step>& steps, const std::string& bucket, const DownloadServices& d)
+      : steps_(steps), bucket_(bucket), downloads_(d) {}
+
+  ~Ahead() {
+    for (auto& job : jobs_) {
+      if (job->download) job->download->Cancel();
+    }
+    for (auto& job : jobs_) job->thread.join();
+  }
+
+  // Starts the steps to fetch from `from` on, up to kObjectsInFlight.
+  void Fill(size_t from) {
+    next_ = std::max(next_, from);
+    for (; next_ < steps_.size() && jobs_.size() < kObjectsInFlight; ++next_) {
+      if (!steps_[next_].fetch) continue;
+      auto job = std::make_unique<Job>();
+      job->step = next_;
+      Job* j = job.get();
+      j->thread = std::thread([this, j] {
+        const std::string& key = steps_[j->step].key;
+        j->started = ObjectDownload::Start(downloads_, bucket_, key,
+                                           LocalPathFor(key, downloads_.style), &j->download);
+        if (j->started.ok()) j->download->Transfer();
+      });
+      jobs_.push_back(std::move(job));
+    }
+  }
+
+  // Waits for the oldest job, the one of the step whose turn it is, and
+  // hands it over.
+  std::unique_ptr<Job> Take() {
+    std::unique_ptr<Job> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    job->thread.join();
+    return job;
+  }
+
+ private:
+  const std::vector<Step>& steps_;
+  const std::string& bucket_;
+  const DownloadServices& downloads_;
+  std::deque<std::unique_ptr<Job>> jobs_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
 std::string Modtime(const UtcTime& t) { return FormatUtcSeconds(t.seconds, 'T') + "Z"; }
 
-Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, HistoryMap& hismap,
+Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hismap,
                 const std::string& bucket, CheckContext& ctx, bool* changed) {
   *changed = false;
   *ctx.downloads.out << "skey " << skey << "\n" << std::flush;
-  const BucketObject* match = nullptr;
-  for (const BucketObject& object : keys) {
-    if (object.Key == skey) {
-      match = &object;
-      break;
-    }
-  }
-  if (match == nullptr) return Status::Error(skey + "がBucketに見つかりません");
-  // An entry without a time cannot match any recorded one; it is fetched.
-  const std::string modtime = match->LastModified ? Modtime(*match->LastModified) : "";
-  auto entry = hismap.find(skey);
-  const bool unchanged = entry != hismap.end() && entry->second.kind == JsonValue::kString &&
-                         entry->second.text == modtime && match->LastModified;
-  if (unchanged || ctx.failed.count(skey)) return Status();
+  std::optional<int64_t> seconds;
+  if (!keys.Find(skey, &seconds)) return Status::Error(skey + "がBucketに見つかりません");
+  if (Recorded(hismap, skey, seconds) || ctx.failed.count(skey)) return Status();
   bool fetched = false;
   Status status = Download(ctx.downloads, bucket, skey, &fetched);
   if (!status.ok()) return status;
@@ -30,24 +123,36 @@ Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, 
     ctx.failed.insert(skey);
     return Status();
   }
-  hismap[skey] = JsonValue::String(modtime);
+  ctx.replaced = true;
+  hismap[skey] = JsonValue::String(ModtimeOf(seconds));
   *changed = true;
   return Status();
 }
 
-Status CheckWatch(const std::string& watch, const std::vector<BucketObject>& keys,
-                  HistoryMap& hismap, const std::string& bucket, CheckContext& ctx) {
+Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hismap,
+                  const std::string& bucket, CheckContext& ctx) {
   std::string contents;
   if (!ctx.downloads.fs
            ->ReadFile(LocalFileFor(watch, ctx.downloads.style), kMaxWatchListBytes, &contents)
            .ok()) {
     return Status::Error(watch + "が読めません");
   }
-  for (const std::string& line : GetLines(contents)) {
-    if (line.empty()) continue;
-    bool unused;
-    Status status = CheckNew(line, keys, hismap, bucket, ctx, &unused);
-    if (!status.ok()) return status;
+  const std::vector<Step> steps = Plan(GetLines(contents), keys, hismap, ctx);
+  Ahead ahead(steps, bucket, ctx.downloads);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    ahead.Fill(i);
+    const Step& step = steps[i];
+    *ctx.downloads.out << "skey " << step.key << "\n" << std::flush;
+    if (step.missing) return Status::Error(step.key + "がBucketに見つかりません");
+    if (!step.fetch) continue;
+    std::unique_ptr<Job> job = ahead.Take();
+    if (!job->started.ok()) return job->started;
+    if (!job->download->Finish()) {
+      ctx.failed.insert(step.key);
+      continue;
+    }
+    ctx.replaced = true;
+    hismap[step.key] = JsonValue::String(ModtimeOf(step.seconds));
   }
   return Status();
 }

@@ -12,11 +12,16 @@
 #include "s3/bucket_object.h"
 #include "update/download.h"
 #include "update/history.h"
+#include "update/key_index.h"
+
+// Watched objects fetched at once, ahead of the one whose outcome is told.
+inline constexpr size_t kObjectsInFlight = 8;
 
 // What the checks of one run share besides the listing and the history.
 struct CheckContext {
   DownloadServices downloads;
   std::set<std::string> failed;  // keys whose transfer failed in this run; not tried again
+  bool replaced = false;         // a download replaced a file (not yet durable)
 };
 
 // The last-modified text recorded in the history: RFC 3339 in UTC with whole
@@ -30,14 +35,18 @@ std::string Modtime(const UtcTime& time);
 // sets `*changed`. A failed transfer leaves the history entry and the local
 // file as they were. Fails with skey + "がBucketに見つかりません" when no
 // entry has the key, and with a download's fatal failure.
-Status CheckNew(const std::string& skey, const std::vector<BucketObject>& keys, HistoryMap& hismap,
+Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hismap,
                 const std::string& bucket, CheckContext& ctx, bool* changed);
 
-// Reads the local watch list `watch` and runs CheckNew for each of its
-// non-empty lines. Fails with watch + "が読めません" when the file cannot be
-// read, and with the first failure of a check.
-Status CheckWatch(const std::string& watch, const std::vector<BucketObject>& keys,
-                  HistoryMap& hismap, const std::string& bucket, CheckContext& ctx);
+// Reads the local watch list `watch` and does what CheckNew does for each of
+// its non-empty lines, in order: the printed lines, the replaced files and
+// the history are as if the lines were checked one after another. Up to
+// kObjectsInFlight changed objects are fetched at once ahead of their turn;
+// at the first failure (a missing key, a file that cannot be created)
+// nothing after it replaces a file. Fails with watch + "が読めません" when
+// the file cannot be read, and with the first failure of a check.
+Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hismap,
+                  const std::string& bucket, CheckContext& ctx);
 
 // Splits a text into lines at CR LF when it holds any, else at CR when it
 // holds any, else at LF. Empty pieces are kept; an empty text gives one.

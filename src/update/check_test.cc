@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "testing/fakes.h"
 
@@ -56,7 +60,13 @@ class CheckTest : public testing::Test {
   }
 
   Status Check(const std::string& key, bool* changed) {
-    return CheckNew(key, keys_, hismap_, "bucket", ctx_, changed);
+    return CheckNew(key, Index(), hismap_, "bucket", ctx_, changed);
+  }
+
+  KeyIndex Index() const {
+    KeyIndex index;
+    for (const BucketObject& o : keys_) index.Add(o);
+    return index;
   }
 
   FakeS3 s3_;
@@ -138,19 +148,146 @@ TEST_F(CheckTest, WatchListChecksEachLine) {
   s3_.fs.files["watch.txt"] = "conf/a.ini\r\n\r\napp.zip\r\n";
   hismap_["app.zip"] = JsonValue::String("2016-06-18T05:04:46Z");
   Serve("ini");
-  ASSERT_TRUE(CheckWatch("watch.txt", keys_, hismap_, "bucket", ctx_).ok());
+  ASSERT_TRUE(CheckWatch("watch.txt", Index(), hismap_, "bucket", ctx_).ok());
   EXPECT_EQ(out_.str(), "skey conf/a.ini\nDownloaded file conf/a.ini 3 bytes\nskey app.zip\n");
 }
 
 TEST_F(CheckTest, WatchListFailures) {
-  EXPECT_EQ(CheckWatch("watch.txt", keys_, hismap_, "bucket", ctx_).message(),
+  EXPECT_EQ(CheckWatch("watch.txt", Index(), hismap_, "bucket", ctx_).message(),
             "watch.txtが読めません");
   s3_.fs.files["watch.txt"] =
       "\xEF\xBB\xBF"
       "app.zip\n";
-  EXPECT_EQ(CheckWatch("watch.txt", keys_, hismap_, "bucket", ctx_).message(),
+  EXPECT_EQ(CheckWatch("watch.txt", Index(), hismap_, "bucket", ctx_).message(),
             "\xEF\xBB\xBF"
             "app.zipがBucketに見つかりません");
+}
+
+// Serves whole small objects by key, slowly, from several threads at once,
+// and records how many requests were in flight together.
+class BucketServer : public HttpTransport {
+ public:
+  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+              bool* body_started, bool* aborted) override {
+    *body_started = *aborted = false;
+    const int now = ++in_flight_;
+    for (int seen = most_in_flight.load(); now > seen;) most_in_flight.compare_exchange_weak(seen, now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --in_flight_;
+    const std::string key = request.url.substr(request.url.find(".com/") + 5);
+    auto it = objects.find(key);
+    if (it == objects.end() || failing.count(key)) {
+      response->status = 403;
+      response->status_text = "403 Forbidden";
+      *body_started = true;
+      on_body("<Error><Code>AccessDenied</Code><Message>no</Message></Error>");
+      return Status();
+    }
+    const std::string& body = it->second;
+    response->status = 206;
+    response->status_text = "206 Partial Content";
+    response->headers = {{"ETag", "\"e\""},
+                         {"Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" +
+                                               std::to_string(body.size())}};
+    *body_started = true;
+    if (!on_body(body)) *aborted = true;
+    return *aborted ? Status::Error("aborted") : Status();
+  }
+
+  std::map<std::string, std::string> objects;  // read-only while serving
+  std::set<std::string> failing;
+  std::atomic<int> most_in_flight{0};
+
+ private:
+  std::atomic<int> in_flight_{0};
+};
+
+class WatchListTest : public CheckTest {
+ protected:
+  WatchListTest() {
+    s3_.services.transport = &server_;
+    for (int i = 0; i < 30; ++i) {
+      const std::string key = "f" + std::to_string(i);
+      keys_.push_back(Entry(key, 1466226300 + i));
+      server_.objects[key] = "new " + key;
+      s3_.fs.files[key] = "old " + key;
+      watch_ += key + "\n";
+    }
+  }
+
+  Status Run(const std::string& watch) {
+    s3_.fs.files["watch.txt"] = watch;
+    return CheckWatch("watch.txt", Index(), hismap_, "bucket", ctx_);
+  }
+
+  // What checking the keys one after another prints, up to `end`.
+  std::string Lines(int end, const std::set<int>& failing = {}) {
+    std::string out;
+    for (int i = 0; i < end; ++i) {
+      const std::string key = "f" + std::to_string(i);
+      out += "skey " + key + "\n";
+      out += failing.count(i) ? "Failed to download file AccessDenied: no\n\tstatus code: 403, "
+                                "request id: \n"
+                              : "Downloaded file " + key + " " +
+                                    std::to_string(server_.objects[key].size()) + " bytes\n";
+    }
+    return out;
+  }
+
+  BucketServer server_;
+  std::string watch_;
+};
+
+TEST_F(WatchListTest, SeveralInFlightEverythingObservableInOrder) {
+  server_.failing = {"f7"};
+  hismap_["f3"] = JsonValue::String("2016-06-18T05:05:03Z");  // current
+  ASSERT_TRUE(Run(watch_ + "f0\n").ok());
+  std::string want = Lines(30, {7});
+  want.replace(want.find("skey f3\n") + 8, std::string("Downloaded file f3 6 bytes\n").size(), "");
+  EXPECT_EQ(out_.str(), want + "skey f0\n");
+  EXPECT_GT(server_.most_in_flight.load(), 1);
+  EXPECT_LE(server_.most_in_flight.load(), static_cast<int>(kObjectsInFlight));
+  std::vector<std::string> order;
+  for (int i = 0; i < 30; ++i) {
+    if (i != 3 && i != 7) order.push_back("f" + std::to_string(i));
+  }
+  EXPECT_EQ(s3_.fs.commits, order);  // files take their new content in list order
+  EXPECT_EQ(s3_.fs.files["f7"], "old f7");
+  EXPECT_EQ(hismap_.count("f7"), 0u);
+  EXPECT_EQ(ctx_.failed, std::set<std::string>{"f7"});
+  EXPECT_EQ(hismap_["f29"].text, "2016-06-18T05:05:29Z");
+  EXPECT_TRUE(ctx_.replaced);
+}
+
+TEST_F(WatchListTest, TheFirstFatalFailureEndsItAndNothingAfterIsReplaced) {
+  const struct {
+    const char* name;
+    std::string watch;
+    std::string read_only;
+    std::string message, last_line;
+  } cases[] = {
+      {"missing key", "", "", "goneがBucketに見つかりません", "skey gone\n"},
+      {"file that cannot be created", "", "f12", "Failed to create fileopen f12: Permission denied",
+       "skey f12\n"},
+  };
+  for (const auto& c : cases) {
+    out_.str("");
+    s3_.fs.commits.clear();
+    s3_.fs.read_only.clear();
+    if (!c.read_only.empty()) s3_.fs.read_only.insert(c.read_only);
+    hismap_.clear();
+    std::string watch = watch_;
+    if (c.read_only.empty()) watch.replace(watch.find("f12\n"), 4, "gone\nf12\n");
+    for (int i = 0; i < 30; ++i) s3_.fs.files["f" + std::to_string(i)] = "old f" + std::to_string(i);
+    EXPECT_EQ(Run(watch).message(), c.message) << c.name;
+    EXPECT_EQ(out_.str(), Lines(12) + c.last_line) << c.name;
+    EXPECT_EQ(s3_.fs.commits.size(), 12u) << c.name;
+    for (int i = 12; i < 30; ++i) {
+      const std::string key = "f" + std::to_string(i);
+      EXPECT_EQ(s3_.fs.files[key], "old " + key) << c.name;
+      EXPECT_EQ(hismap_.count(key), 0u) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -121,6 +121,10 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
         return false;
       }
     }
+    if (st.Failed()) {  // another part failed, or the transfer was abandoned
+      copy_error = "the transfer was abandoned";
+      return false;
+    }
     const int64_t room = expected - part_written;
     const bool too_long = static_cast<int64_t>(data.size()) > room;
     if (too_long) data = data.substr(0, static_cast<size_t>(room));
@@ -140,6 +144,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   std::lock_guard<std::mutex> lock(st.mu);
   if (!ok) {
     st.written += part_written;
+    if (st.error) return 0;  // the first failure tells
     st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
                                                    : S3ErrorText(failure);
     st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
@@ -210,6 +215,7 @@ void RunTransfer(const Transfer& t) {
     if (st.error_is_416) st.error.reset();
     return;
   }
+  if (position >= total) return;
   PartQueue queue;
   std::vector<std::thread> workers;
   for (int i = 0; i < kParallelParts; ++i) {
@@ -249,21 +255,34 @@ Status Download(const DownloadServices& services, const std::string& bucket,
   return S3Download(services, bucket, skey, LocalPathFor(skey, services.style), fetched);
 }
 
-Status S3Download(const DownloadServices& services, const std::string& sbucket,
-                  const std::string& s3key, const std::string& filename, bool* fetched) {
-  *fetched = false;
+struct ObjectDownload::State {
+  DownloadServices services;
+  std::string bucket, key, filename;
+  std::unique_ptr<ReplacementFile> file;
+  TransferState transfer;
+};
+
+ObjectDownload::ObjectDownload(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ObjectDownload::~ObjectDownload() = default;
+
+Status ObjectDownload::Start(const DownloadServices& services, const std::string& bucket,
+                             const std::string& key, const std::string& filename,
+                             std::unique_ptr<ObjectDownload>* download) {
   if (LiesOutside(filename)) {
     return Status::Error("Failed to create fileopen " + filename +
                          ": the path lies outside the working directory");
   }
   if (services.style == PathStyle::kWindows) {
     const std::string problem = WindowsNameProblem(filename);
-    if (!problem.empty())
+    if (!problem.empty()) {
       return Status::Error("Failed to create fileopen " + filename + ": " + problem);
+    }
   }
   const std::string target = CleanTarget(filename, services.style);
+  // The run makes its downloads durable together, before the history names
+  // them (FileSystem::SyncTree).
   std::unique_ptr<ReplacementFile> file;
-  Status created = services.fs->CreateReplacement(target, ReplaceOptions{}, &file);
+  Status created = services.fs->CreateReplacement(target, ReplaceOptions{{}, false}, &file);
   if (!created.ok()) {
     std::string text = created.message();
     const std::string prefix = "open " + target;
@@ -272,24 +291,56 @@ Status S3Download(const DownloadServices& services, const std::string& sbucket,
     }
     return Status::Error("Failed to create file" + text);
   }
-  S3Client client(*services.s3);
-  TransferState state;
-  RunTransfer(Transfer{&client, &sbucket, &s3key, file.get(), &state});
+  auto state = std::make_unique<State>();
+  state->services = services;
+  state->bucket = bucket;
+  state->key = key;
+  state->filename = filename;
+  state->file = std::move(file);
+  download->reset(new ObjectDownload(std::move(state)));
+  return Status();
+}
+
+void ObjectDownload::Transfer() {
+  State& s = *state_;
+  S3Client client(*s.services.s3);
+  RunTransfer(::Transfer{&client, &s.bucket, &s.key, s.file.get(), &s.transfer});
   // A part that came back short would leave a hole of zeros in the file.
-  if (!state.error && state.total >= 0 && state.written != state.total) {
-    state.error = "the object arrived incomplete: " + std::to_string(state.written) + " of " +
-                  std::to_string(state.total) + " bytes";
+  TransferState& t = s.transfer;
+  if (!t.error && t.total >= 0 && t.written != t.total) {
+    t.error = "the object arrived incomplete: " + std::to_string(t.written) + " of " +
+              std::to_string(t.total) + " bytes";
   }
-  if (!state.error) {
-    Status committed = file->Commit();
-    if (!committed.ok()) state.error = committed.message();
+}
+
+void ObjectDownload::Cancel() {
+  std::lock_guard<std::mutex> lock(state_->transfer.mu);
+  if (!state_->transfer.error) state_->transfer.error = "the transfer was abandoned";
+}
+
+bool ObjectDownload::Finish() {
+  State& s = *state_;
+  TransferState& t = s.transfer;
+  if (!t.error) {
+    Status committed = s.file->Commit();
+    if (!committed.ok()) t.error = committed.message();
   }
-  std::ostream& out = *services.out;
-  if (state.error) {
-    out << "Failed to download file " << *state.error << "\n" << std::flush;
-  } else {
-    out << "Downloaded file " << filename << " " << state.written << " bytes\n" << std::flush;
-    *fetched = true;
+  std::ostream& out = *s.services.out;
+  if (t.error) {
+    out << "Failed to download file " << *t.error << "\n" << std::flush;
+    return false;
   }
+  out << "Downloaded file " << s.filename << " " << t.written << " bytes\n" << std::flush;
+  return true;
+}
+
+Status S3Download(const DownloadServices& services, const std::string& sbucket,
+                  const std::string& s3key, const std::string& filename, bool* fetched) {
+  *fetched = false;
+  std::unique_ptr<ObjectDownload> download;
+  Status started = ObjectDownload::Start(services, sbucket, s3key, filename, &download);
+  if (!started.ok()) return started;
+  download->Transfer();
+  *fetched = download->Finish();
   return Status();
 }

@@ -5,6 +5,7 @@
 #define LAUNCHER_UPDATE_DOWNLOAD_H_
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -40,10 +41,43 @@ Status Download(const DownloadServices& services, const std::string& bucket,
 // Fetches `s3key` of `sbucket` into `filename` and prints "Downloaded file
 // <filename> <n> bytes" or "Failed to download file <error text>". A failed
 // transfer leaves the local file as it was and is no failure of this call.
+// The new file is made durable by a later FileSystem::SyncTree.
 // Fails, before any request, with "Failed to create file" + the file layer's
 // text when `filename` cannot be written or lies outside the working
 // directory.
 Status S3Download(const DownloadServices& services, const std::string& sbucket,
                   const std::string& s3key, const std::string& filename, bool* fetched);
+
+// One object's download in three steps, so that several objects can be in
+// flight while their files are replaced, and their outcomes told, in the
+// run's order. Dropped before Finish, it leaves the local file as it was
+// and removes its new file.
+class ObjectDownload {
+ public:
+  ~ObjectDownload();
+
+  // Checks `filename` and makes its new file; fails as S3Download does
+  // before any request. The new file is not flushed when it replaces the
+  // old one: the caller makes the run's downloads durable together
+  // (FileSystem::SyncTree) before the history names them.
+  static Status Start(const DownloadServices& services, const std::string& bucket,
+                      const std::string& key, const std::string& filename,
+                      std::unique_ptr<ObjectDownload>* download);
+
+  // Fetches the object into the new file. Any thread; once.
+  void Transfer();
+
+  // Makes a running Transfer stop soon (it then fails). Any thread.
+  void Cancel();
+
+  // After Transfer: replaces the local file when the transfer succeeded and
+  // prints the outcome line. Returns whether it succeeded.
+  bool Finish();
+
+ private:
+  struct State;
+  explicit ObjectDownload(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 #endif  // LAUNCHER_UPDATE_DOWNLOAD_H_
