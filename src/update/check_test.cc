@@ -171,7 +171,8 @@ class BucketServer : public HttpTransport {
               bool* body_started, bool* aborted) override {
     *body_started = *aborted = false;
     const int now = ++in_flight_;
-    for (int seen = most_in_flight.load(); now > seen;) most_in_flight.compare_exchange_weak(seen, now);
+    for (int seen = most_in_flight.load(); now > seen;)
+      most_in_flight.compare_exchange_weak(seen, now);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     --in_flight_;
     const std::string key = request.url.substr(request.url.find(".com/") + 5);
@@ -278,7 +279,8 @@ TEST_F(WatchListTest, TheFirstFatalFailureEndsItAndNothingAfterIsReplaced) {
     hismap_.clear();
     std::string watch = watch_;
     if (c.read_only.empty()) watch.replace(watch.find("f12\n"), 4, "gone\nf12\n");
-    for (int i = 0; i < 30; ++i) s3_.fs.files["f" + std::to_string(i)] = "old f" + std::to_string(i);
+    for (int i = 0; i < 30; ++i)
+      s3_.fs.files["f" + std::to_string(i)] = "old f" + std::to_string(i);
     EXPECT_EQ(Run(watch).message(), c.message) << c.name;
     EXPECT_EQ(out_.str(), Lines(12) + c.last_line) << c.name;
     EXPECT_EQ(s3_.fs.commits.size(), 12u) << c.name;

@@ -25,8 +25,7 @@ void KeyIndex::Add(const BucketObject& object) {
                          (uint64_t{chunk.size()} << kLengthBits) | key.size();
   chunk += key;
   if (!slots_.empty() && ordered_ && KeyOf(slots_.back()) > key) ordered_ = false;
-  slots_.push_back(
-      {where, object.LastModified ? object.LastModified->seconds : kNoTime});
+  slots_.push_back({where, object.LastModified ? object.LastModified->seconds : kNoTime});
   sorted_ = false;
 }
 
@@ -62,9 +61,9 @@ bool KeyIndex::Find(std::string_view key, std::optional<int64_t>* seconds) const
                                [this](const Slot& s, std::string_view k) { return KeyOf(s) < k; });
     if (it != slots_.end() && KeyOf(*it) == key) found = &*it;
   } else {
-    auto it = std::lower_bound(
-        by_key_.begin(), by_key_.end(), key,
-        [this](uint32_t i, std::string_view k) { return KeyOf(slots_[i]) < k; });
+    auto it =
+        std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                         [this](uint32_t i, std::string_view k) { return KeyOf(slots_[i]) < k; });
     if (it != by_key_.end() && KeyOf(slots_[*it]) == key) found = &slots_[*it];
   }
   if (found == nullptr) return false;

@@ -25,8 +25,8 @@ TEST(KeyIndexTest, FindsTheFirstEntryOfAKeyInAnyOrder) {
       bool found;
       std::optional<int64_t> seconds;
     } cases[] = {
-        {"a", true, 1}, {"b/c", true, 2}, {"d", true, std::nullopt},
-        {"", false, {}}, {"b", false, {}}, {"A", false, {}}, {"e", false, {}},
+        {"a", true, 1},   {"b/c", true, 2}, {"d", true, std::nullopt}, {"", false, {}},
+        {"b", false, {}}, {"A", false, {}}, {"e", false, {}},
     };
     for (const auto& c : cases) {
       std::optional<int64_t> seconds = -1;

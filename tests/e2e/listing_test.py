@@ -210,15 +210,24 @@ class BucketFormsTest(unittest.TestCase):
 
     def test_more_than_one_page(self):
         self.env.create_bucket("big-bucket")
-        # The archive sorts last, so only the second page holds it.
-        keys = [f"obj/{i:04d}" for i in range(1049)] + ["zzz.zip"]
+        # The archive and a watched key sort last, so only the second page
+        # holds them.
+        keys = [f"obj/{i:04d}" for i in range(1049)] + ["watch.txt", "zzz.zip"]
         for key in keys:
             self.env.put_object("big-bucket", key, s3env.EMPTY_ZIP)
-        self.app.write("$launcher.ini", config("big-bucket").replace("ZIP = app.zip",
-                                                                     "ZIP = zzz.zip"))
+        self.env.put_object("big-bucket", "watch.txt", "obj/1048\nobj/0000\n")
+        os.makedirs(os.path.join(self.app.app, "obj"))
+        self.app.write("$launcher.ini", config("big-bucket").replace(
+            "ZIP = app.zip", "ZIP = zzz.zip").replace("WATCH = missing-watch.txt",
+                                                      "WATCH = watch.txt"))
         status, out, err = self.app.run()
+        self.assertEqual((status, err), (0, ""), out[-300:])
         self.assertEqual(re.findall(r'^  Key: "(.*)",$', out, re.M), keys)
         self.assertIn("skey zzz.zip\nDownloaded file zzz.zip 22 bytes\nnewhis true\n", out)
+        self.assertTrue(out.endswith(
+            "skey watch.txt\nDownloaded file watch.txt 18 bytes\n"
+            "skey obj/1048\nDownloaded file obj/1048 22 bytes\n"
+            "skey obj/0000\nDownloaded file obj/0000 22 bytes\n"), out[-300:])
         queries = [r["query"] for r in self.env.listing_requests()]
         self.assertEqual(len(queries), 2)
         self.assertEqual(queries[0], "")

@@ -17,6 +17,7 @@ import unittest
 import apps
 import s3env
 from clock_test import ClockCases
+from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
 
 BUCKET = "win-bucket"
@@ -404,6 +405,23 @@ class WindowsClockTest(ClockCases, WindowsTest):
 
     def seen(self, path):
         return self.app.windows_path(path)
+
+
+class WindowsWatchTest(WatchCases, WindowsTest):
+    SEP = "\r\n"
+
+    def setUp(self):
+        super().setUp()
+        self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+    def start_launcher(self):
+        env = Wine.env({"AWS_EC2_METADATA_DISABLED": "true",
+                        "SSL_CERT_FILE": "Z:\\etc\\ssl\\certs\\ca-certificates.crt"})
+        return subprocess.Popen(["wine", self.app.exe], cwd=self.app.root, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def local(self, key):
+        return key.replace("/", "\\")
 
 
 if __name__ == "__main__":
