@@ -6,6 +6,15 @@ download: a large object served over TLS by nginx (which answers Range
   stream, same TLS) and by the aws command-line tool's "s3 cp".
 extract:  one archive of mixed compressible and incompressible files
   unpacked by the launcher, by "unzip -o -q" and by "bsdtar -xf".
+watch:    the first run of a watch list of many small objects, behind a relay
+  that holds every request for a round trip (loopback has none), against
+  "aws s3 sync" of the same keys.
+listing:  a run that finds nothing changed in a bucket of a million keys
+  (1,000 pages), with and without a watch list of 1,000 of them, against
+  "aws s3 ls".
+
+With LAUNCHER_BEFORE naming an earlier launcher binary, it runs the watch and
+listing jobs beside ("before").
 
 Each line shows wall time, CPU time (user + system) and peak resident memory
 of the process tree, and the launcher's ratios against each peer.
@@ -64,10 +73,11 @@ def report(title, results):
 
 
 class Server:
-    """nginx on 127.0.0.1:443 for the bucket's host: "/" answers a fixed
-    listing, every other path a file of the served folder."""
+    """nginx on 127.0.0.1:`port` for the bucket's host: "/" answers a fixed
+    listing (or, with `pages`, the page of pages/<marker>.xml), every other
+    path a file of the served folder."""
 
-    def __init__(self, env, root):
+    def __init__(self, env, root, port=443):
         self.root = root
         conf = os.path.join(env.dir, "nginx.conf")
         with open(conf, "w") as f:
@@ -76,16 +86,24 @@ error_log {env.dir}/nginx-error.log;
 events {{ worker_connections 256; }}
 http {{
   access_log off; sendfile on; default_type application/octet-stream;
+  map $args $page {{
+    "~(^|&)continuation-token=(?<token>[^&]*)" $token;
+    "~(^|&)marker=(?<m>[^&]*)" $m;
+    default "";
+  }}
   server {{
-    listen 127.0.0.1:443 ssl; server_name {HOST};
+    listen 127.0.0.1:{port} ssl; server_name {HOST};
     ssl_certificate {env.server_pem}; ssl_certificate_key {env.server_key};
-    root {root};
-    location = / {{ default_type application/xml; try_files /listing.xml =404; }}
+    root {root}; keepalive_requests 100000;
+    location = / {{
+      default_type application/xml;
+      try_files /pages/$page.xml /listing.xml =404;
+    }}
   }}
 }}
 """)
         self.proc = subprocess.Popen(["nginx", "-c", conf], stderr=subprocess.DEVNULL)
-        env._wait_port(443)
+        env._wait_port(port)
 
     def publish(self, objects):
         """Serves {key: size of random bytes, or bytes}, besides what it served
@@ -99,12 +117,52 @@ http {{
             else:
                 with open(path, "wb") as f:
                     f.write(content)
+        served = sorted(os.path.relpath(os.path.join(d, n), self.root)
+                        for d, _, names in os.walk(self.root) for n in names)
         entries = "".join(
             f"<Contents><Key>{key}</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
             f"<Size>{os.path.getsize(os.path.join(self.root, key))}</Size></Contents>"
-            for key in sorted(os.listdir(self.root)) if key != "listing.xml")
+            for key in served if key != "listing.xml")
         with open(os.path.join(self.root, "listing.xml"), "w") as f:
             f.write(f"<ListBucketResult>{entries}</ListBucketResult>")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Relay:
+    """A TCP relay on 127.0.0.1:443 in front of a server on `port`, holding
+    every piece a client sends for `delay_ms`: about one round trip per
+    request (and per step of a TLS handshake), as over a network."""
+
+    def __init__(self, env, port, delay_ms):
+        import textwrap
+        script = textwrap.dedent(f"""
+            import asyncio
+            async def pipe(reader, writer, delay):
+                try:
+                    while data := await reader.read(1 << 16):
+                        if delay:
+                            await asyncio.sleep(delay)
+                        writer.write(data)
+                        await writer.drain()
+                finally:
+                    writer.close()
+            async def client(reader, writer):
+                up_reader, up_writer = await asyncio.open_connection("127.0.0.1", {port})
+                await asyncio.gather(pipe(reader, up_writer, {delay_ms} / 1000),
+                                     pipe(up_reader, writer, 0), return_exceptions=True)
+            async def main():
+                server = await asyncio.start_server(client, "127.0.0.1", 443, backlog=512)
+                print("ready", flush=True)
+                await server.serve_forever()
+            asyncio.run(main())
+            """)
+        self.proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                     text=True)
+        self.proc.stdout.readline()
+        env._wait_port(443)
 
     def stop(self):
         self.proc.terminate()
@@ -128,6 +186,16 @@ def launcher_command(app, windows=False):
     if windows:
         return ["wine", os.path.join(app, "bin", "launcher.exe")]
     return [os.path.join(app, "bin", "launcher")]
+
+
+def before_folder(work, name, **settings):
+    """A folder with the earlier binary LAUNCHER_BEFORE, or None."""
+    before = os.environ.get("LAUNCHER_BEFORE")
+    if not before:
+        return None
+    app = launcher_folder(work, name, **settings)
+    shutil.copy(before, os.path.join(app, "bin", "launcher"))
+    return app
 
 
 def launcher_env(env_vars, windows):
@@ -225,11 +293,116 @@ def bench_extract(server, env_vars, work, total, count):
            f"without the archive, {base_wall:.2f} s)", results)
 
 
+def bench_watch(env, env_vars, work, count, rtt_ms):
+    """The first run of a watch list of `count` objects of 10 KiB."""
+    root = os.path.join(work, "watched")
+    os.makedirs(os.path.join(root, "w"))
+    server = Server(env, root, port=8443)
+    keys = [f"w/{i:04}.bin" for i in range(count)]
+    server.publish({"app.zip": s3env.EMPTY_ZIP, **{k: 10 * 1024 for k in keys},
+                    "watch.txt": "".join(k + "\n" for k in keys).encode()})
+    relay = Relay(env, 8443, rtt_ms)
+    try:
+        results = {}
+        runs = [("launcher", launcher_folder(work, f"watch-{rtt_ms}"))]
+        before = before_folder(work, f"watch-before-{rtt_ms}")
+        if before:
+            runs.append(("before", before))
+        for name, app in runs:
+            os.makedirs(os.path.join(app, "w"))
+            results[name] = measure(launcher_command(app), app, env_vars)
+            if len(os.listdir(os.path.join(app, "w"))) != count:
+                raise RuntimeError(f"{name} did not fetch every object")
+            shutil.rmtree(app)
+        out = os.path.join(work, "watch-aws")
+        os.makedirs(out)
+        # The whole bucket: the served listing ignores a prefix (two more small
+        # objects than the launcher fetches).
+        results["aws s3 sync"] = measure(["/usr/bin/aws", "s3", "sync", "--only-show-errors",
+                                          f"s3://{BUCKET}", "."], out, env_vars)
+        if len(os.listdir(os.path.join(out, "w"))) != count:
+            raise RuntimeError("aws s3 sync did not fetch every object")
+        shutil.rmtree(out)
+    finally:
+        relay.stop()
+        server.stop()
+        shutil.rmtree(root)
+    report(f"first run of a watch list of {count} objects of 10 KiB, {rtt_ms} ms a round trip "
+           f"(launcher: its whole run)", results)
+
+
+def write_pages(root, count, per_page=1000):
+    """A listing of `count` keys in pages of `per_page`, as S3 pages it:
+    pages/<marker>.xml, NextMarker and NextContinuationToken the page's last key."""
+    pages = os.path.join(root, "pages")
+    os.makedirs(pages)
+    keys = [f"key-{i:07}" for i in range(count)]
+    marker = ""
+    for start in range(0, count, per_page):
+        page = keys[start:start + per_page]
+        more = start + per_page < count
+        entries = "".join(
+            f"<Contents><Key>{k}</Key><LastModified>2026-01-01T00:00:00.000Z</LastModified>"
+            f"<ETag>&quot;0123456789abcdef0123456789abcdef&quot;</ETag><Size>10</Size>"
+            f"<StorageClass>STANDARD</StorageClass></Contents>" for k in page)
+        tail = (f"<IsTruncated>true</IsTruncated><NextMarker>{page[-1]}</NextMarker>"
+                f"<NextContinuationToken>{page[-1]}</NextContinuationToken>" if more
+                else "<IsTruncated>false</IsTruncated>")
+        with open(os.path.join(pages, marker + ".xml"), "w") as f:
+            f.write(f"<ListBucketResult><Name>{BUCKET}</Name><KeyCount>{len(page)}</KeyCount>"
+                    f"{entries}{tail}</ListBucketResult>")
+        marker = page[-1]
+    return keys
+
+
+def bench_listing(env, env_vars, work, count, watched):
+    """A run that finds nothing changed in a bucket of `count` keys."""
+    root = os.path.join(work, "listed")
+    os.makedirs(root)
+    keys = write_pages(root, count)
+    # The configured objects are keys of the listing; watched ones are spread over it.
+    step = max(1, count // watched)
+    watch = [keys[i] for i in range(0, count, step)][:watched]
+    for k in [keys[0]] + watch:
+        with open(os.path.join(root, k), "wb") as f:
+            f.write(s3env.EMPTY_ZIP)
+    # keys[1] is the watch list, keys[2] an empty one.
+    with open(os.path.join(root, keys[1]), "wb") as f:
+        f.write("".join(k + "\n" for k in watch).encode())
+    open(os.path.join(root, keys[2]), "wb").close()
+    server = Server(env, root)
+    try:
+        results = {}
+        settings = {"ZIP": keys[0]}
+        runs = [("launcher", launcher_folder, "")]
+        if os.environ.get("LAUNCHER_BEFORE"):
+            runs.append(("before", before_folder, "-before"))
+        for name, make, suffix in runs:
+            for label, watch_key in ((name, keys[2]), (f"{name}+{watched}", keys[1])):
+                app = make(work, f"list{suffix}-{watch_key}", WATCH=watch_key, **settings)
+                # A first run records every time; the measured run finds them current.
+                subprocess.run(launcher_command(app), cwd=app, env=env_vars, check=False,
+                               stdout=subprocess.DEVNULL)
+                results[label] = measure(launcher_command(app), app, env_vars)
+                shutil.rmtree(app)
+        results["aws s3 ls"] = measure(["sh", "-c", f"/usr/bin/aws s3 ls s3://{BUCKET} >/dev/null"],
+                                       work, env_vars)
+    finally:
+        server.stop()
+        shutil.rmtree(root)
+    report(f"unchanged run over a listing of {count:,} keys (launcher: its whole run; "
+           f"+{watched}: with a watch list of {watched} of them)", results)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--download-mib", type=int, nargs="*", default=[100, 1024])
     parser.add_argument("--extract-mib", type=int, nargs="*", default=[100, 300])
     parser.add_argument("--files", type=int, default=3000)
+    parser.add_argument("--watch", type=int, default=500)
+    parser.add_argument("--rtt-ms", type=int, nargs="*", default=[10, 50])
+    parser.add_argument("--listing-keys", type=int, nargs="*", default=[1000000])
+    parser.add_argument("--watched", type=int, default=1000)
     args = parser.parse_args()
     env = s3env.S3Environment(services=False, extra_hosts=[BUCKET])
     work = tempfile.mkdtemp(prefix="launcher_bench.", dir=os.environ.get("BENCH_DIR", "/tmp"))
@@ -237,7 +410,6 @@ def main():
     os.makedirs(root)
     os.chmod(work, 0o755)
     os.chmod(root, 0o755)
-    server = Server(env, root)
     env_vars = {"PATH": "/usr/bin:/bin", "HOME": work, "AWS_EC2_METADATA_DISABLED": "true",
                 "LANG": "C.UTF-8", "WINEDEBUG": "-all",
                 "WINEPREFIX": os.environ.get("LAUNCHER_WINEPREFIX", ""),
@@ -249,12 +421,20 @@ def main():
         from harness import Wine
         Wine.env()  # one wineserver and Wine's services, started before any measured run
     try:
-        for mib in args.download_mib:
-            bench_download(server, env_vars, work, mib * MiB)
-        for mib in args.extract_mib:
-            bench_extract(server, env_vars, work, mib * MiB, args.files)
+        if args.download_mib or args.extract_mib:
+            server = Server(env, root)
+            try:
+                for mib in args.download_mib:
+                    bench_download(server, env_vars, work, mib * MiB)
+                for mib in args.extract_mib:
+                    bench_extract(server, env_vars, work, mib * MiB, args.files)
+            finally:
+                server.stop()
+        for rtt in args.rtt_ms if args.watch else []:
+            bench_watch(env, env_vars, work, args.watch, rtt)
+        for count in args.listing_keys:
+            bench_listing(env, env_vars, work, count, args.watched)
     finally:
-        server.stop()
         shutil.rmtree(work, ignore_errors=True)
         env.stop()
 

@@ -2,7 +2,9 @@
 # Side-by-side benchmarks (download and extraction) against curl, the aws
 # command-line tool, unzip and bsdtar, in a private network namespace; with
 # launcher.exe under Wine beside them when the Windows build tools are there.
-# Arguments go to bench.py (--download-mib, --extract-mib, --files).
+# Arguments go to bench.py (--download-mib, --extract-mib, --files, --watch,
+# --rtt-ms, --listing-keys, --watched); LAUNCHER_BEFORE=<binary> measures an
+# earlier launcher beside the current one in the watch and listing jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup.sh

@@ -53,14 +53,18 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   const bool listed = ListPages(
       *ctx.s3, s.bucket,
       [&](std::vector<BucketObject>& page) {
+        // One write a page: a million keys are a million lines.
+        std::string lines;
         for (const BucketObject& object : page) {
-          Say(*ctx.out, "key " + FormatObject(object));
+          lines += "key " + FormatObject(object) + "\n";
           keys.Add(object);
         }
+        *ctx.out << lines << std::flush;
       },
       &listing_failure);
   if (!listed) keys.Clear();
-  CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style}};
+  RequestSlots slots(kRequestsInFlight);
+  CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots}};
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
   // With the listing failed, the first check ends the run: every key is

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -54,13 +56,17 @@ bool FollowLinks(std::string* path, struct stat* st) {
 
 class PosixReplacement : public ReplacementFile {
  public:
-  // `temp` empty: the target itself is written in place.
-  PosixReplacement(int fd, std::string temp, std::string target, std::string shown, bool durable)
+  // `temp` empty: the target itself is written in place. Without `durable`
+  // the new content waits for SyncTree, and `on_commit` is told the file
+  // system (device) and folder that hold it.
+  PosixReplacement(int fd, std::string temp, std::string target, std::string shown, bool durable,
+                   std::function<void(dev_t, const std::string&)> on_commit)
       : fd_(fd),
         temp_(std::move(temp)),
         target_(std::move(target)),
         shown_(std::move(shown)),
-        durable_(durable) {}
+        durable_(durable),
+        on_commit_(std::move(on_commit)) {}
 
   ~PosixReplacement() override {
     if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
@@ -94,6 +100,8 @@ class PosixReplacement : public ReplacementFile {
       return Status::Error(FailureText("write", shown_, errno));
     }
     if (durable_ && ::fsync(fd_) != 0) return Status::Error(FailureText("write", shown_, errno));
+    struct stat st;
+    if (!durable_ && ::fstat(fd_, &st) == 0) on_commit_(st.st_dev, FolderOf(target_));
     if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0) {
       return Status::Error(FailureText("rename", shown_, errno));
     }
@@ -113,6 +121,7 @@ class PosixReplacement : public ReplacementFile {
   int fd_;
   std::string temp_, target_, shown_;
   bool durable_;
+  std::function<void(dev_t, const std::string&)> on_commit_;
   bool committed_ = false;
   std::mutex mu_;
   int64_t size_ = 0;
@@ -188,6 +197,21 @@ int OpenTempFile(const std::string& folder, unsigned mode, std::string* temp, in
   return -1;
 }
 
+Status SyncFileSystem(const std::string& dir) {
+#ifdef __linux__
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::Error(FailureText("sync", dir, errno));
+  const int rc = ::syncfs(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Status::Error(FailureText("sync", dir, err));
+#else
+  (void)dir;
+  ::sync();
+#endif
+  return Status();
+}
+
 class PosixFileSystem : public FileSystem {
  public:
   Status ReadFile(const std::string& path, uint64_t max_size, std::string* contents) override {
@@ -249,18 +273,22 @@ class PosixFileSystem : public FileSystem {
     return Status();
   }
 
+  // One flush of each file system that received a file committed without
+  // its own flush: the one holding `dir`, and any other that a symbolic
+  // link led a replacement to.
   Status SyncTree(const std::string& dir) override {
-#ifdef __linux__
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Status::Error(FailureText("sync", dir, errno));
-    const int rc = ::syncfs(fd);
-    const int err = errno;
-    ::close(fd);
-    if (rc != 0) return Status::Error(FailureText("sync", dir, err));
-#else
-    ::sync();
-#endif
-    return Status();
+    std::map<dev_t, std::string> others;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      others.swap(unflushed_);
+    }
+    struct stat st;
+    if (::stat(dir.c_str(), &st) == 0) others.erase(st.st_dev);
+    Status status = SyncFileSystem(dir);
+    for (const auto& [dev, folder] : others) {
+      if (status.ok()) status = SyncFileSystem(folder.empty() ? "." : folder);
+    }
+    return status;
   }
 
   Status CreateReplacement(const std::string& shown, const ReplaceOptions& options,
@@ -298,7 +326,8 @@ class PosixFileSystem : public FileSystem {
       }
       ::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777));
     }
-    *file = std::make_unique<PosixReplacement>(fd, temp, target, shown, options.durable);
+    *file =
+        std::make_unique<PosixReplacement>(fd, temp, target, shown, options.durable, OnCommit());
     return Status();
   }
 
@@ -332,16 +361,24 @@ class PosixFileSystem : public FileSystem {
 
   // Today's behaviour for a folder that refuses new files: the target is
   // emptied and written where it is.
-  static Status OpenInPlace(const std::string& target, const std::string& shown,
-                            const ReplaceOptions& options, std::unique_ptr<ReplacementFile>* file) {
+  Status OpenInPlace(const std::string& target, const std::string& shown,
+                     const ReplaceOptions& options, std::unique_ptr<ReplacementFile>* file) {
     const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return Status::Error(FailureText("open", shown, errno));
-    *file = std::make_unique<PosixReplacement>(fd, "", target, shown, options.durable);
+    *file = std::make_unique<PosixReplacement>(fd, "", target, shown, options.durable, OnCommit());
     return Status();
+  }
+
+  std::function<void(dev_t, const std::string&)> OnCommit() {
+    return [this](dev_t dev, const std::string& folder) {
+      std::lock_guard<std::mutex> lock(mu_);
+      unflushed_.emplace(dev, folder);
+    };
   }
 
   std::mutex mu_;
   std::set<std::string> swept_;
+  std::map<dev_t, std::string> unflushed_;  // a folder on each file system to flush
 };
 
 }  // namespace

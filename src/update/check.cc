@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "base/civil_time.h"
@@ -51,8 +52,10 @@ std::vector<Step> Plan(const std::vector<std::string>& lines, const KeyIndex& ke
 // A watched object fetched ahead of its turn, on a thread of its own.
 struct Job {
   size_t step;
+  std::mutex mu;  // hands `started` and `download` over; guards `abandoned`
   Status started;
   std::unique_ptr<ObjectDownload> download;
+  bool abandoned = false;
   std::thread thread;
 };
 
@@ -65,6 +68,8 @@ class Ahead {
 
   ~Ahead() {
     for (auto& job : jobs_) {
+      std::lock_guard<std::mutex> lock(job->mu);
+      job->abandoned = true;
       if (job->download) job->download->Cancel();
     }
     for (auto& job : jobs_) job->thread.join();
@@ -80,9 +85,17 @@ class Ahead {
       Job* j = job.get();
       j->thread = std::thread([this, j] {
         const std::string& key = steps_[j->step].key;
-        j->started = ObjectDownload::Start(downloads_, bucket_, key,
-                                           LocalPathFor(key, downloads_.style), &j->download);
-        if (j->started.ok()) j->download->Transfer();
+        std::unique_ptr<ObjectDownload> download;
+        Status started = ObjectDownload::Start(downloads_, bucket_, key,
+                                               LocalPathFor(key, downloads_.style), &download);
+        ObjectDownload* d = download.get();
+        {
+          std::lock_guard<std::mutex> lock(j->mu);
+          j->started = std::move(started);
+          j->download = std::move(download);
+          if (j->abandoned || d == nullptr) return;
+        }
+        d->Transfer();
       });
       jobs_.push_back(std::move(job));
     }

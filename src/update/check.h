@@ -14,8 +14,11 @@
 #include "update/history.h"
 #include "update/key_index.h"
 
-// Watched objects fetched at once, ahead of the one whose outcome is told.
-inline constexpr size_t kObjectsInFlight = 8;
+// Watched objects fetched at once, ahead of the one whose outcome is told,
+// and the requests of a run's downloads in flight at once (the connections
+// they use; RequestSlots).
+inline constexpr size_t kObjectsInFlight = 16;
+inline constexpr int kRequestsInFlight = 16;
 
 // What the checks of one run share besides the listing and the history.
 struct CheckContext {

@@ -207,6 +207,7 @@ class WatchListTest : public CheckTest {
  protected:
   WatchListTest() {
     s3_.services.transport = &server_;
+    ctx_.downloads.slots = &slots_;
     for (int i = 0; i < 30; ++i) {
       const std::string key = "f" + std::to_string(i);
       keys_.push_back(Entry(key, 1466226300 + i));
@@ -236,6 +237,7 @@ class WatchListTest : public CheckTest {
   }
 
   BucketServer server_;
+  RequestSlots slots_{4};  // fewer than the objects in flight: the bound holds
   std::string watch_;
 };
 
@@ -247,7 +249,7 @@ TEST_F(WatchListTest, SeveralInFlightEverythingObservableInOrder) {
   want.replace(want.find("skey f3\n") + 8, std::string("Downloaded file f3 6 bytes\n").size(), "");
   EXPECT_EQ(out_.str(), want + "skey f0\n");
   EXPECT_GT(server_.most_in_flight.load(), 1);
-  EXPECT_LE(server_.most_in_flight.load(), static_cast<int>(kObjectsInFlight));
+  EXPECT_LE(server_.most_in_flight.load(), 4);
   std::vector<std::string> order;
   for (int i = 0; i < 30; ++i) {
     if (i != 3 && i != 7) order.push_back("f" + std::to_string(i));

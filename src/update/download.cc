@@ -34,6 +34,21 @@ struct Transfer {
   const std::string* key;
   ReplacementFile* file;
   TransferState* state;
+  RequestSlots* slots;  // may be null
+};
+
+// Holds one of the run's request slots for its lifetime.
+class SlotHold {
+ public:
+  explicit SlotHold(RequestSlots* slots) : slots_(slots) {
+    if (slots_) slots_->Acquire();
+  }
+  ~SlotHold() {
+    if (slots_) slots_->Release();
+  }
+
+ private:
+  RequestSlots* slots_;
 };
 
 // "bytes=<start>-<end>", the end inclusive.
@@ -138,7 +153,11 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
     return !too_long;
   };
   S3Failure failure;
-  const bool ok = t.client->Get(*t.bucket, *t.key, "", headers, &response, sink, &failure);
+  bool ok;
+  {
+    SlotHold hold(t.slots);
+    ok = t.client->Get(*t.bucket, *t.key, "", headers, &response, sink, &failure);
+  }
   // The part's bytes go to disk while later parts arrive.
   t.file->StartWriteback(start, part_written);
   std::lock_guard<std::mutex> lock(st.mu);
@@ -230,6 +249,20 @@ void RunTransfer(const Transfer& t) {
 
 }  // namespace
 
+void RequestSlots::Acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  freed_.wait(lock, [this] { return free_ > 0; });
+  --free_;
+}
+
+void RequestSlots::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++free_;
+  }
+  freed_.notify_one();
+}
+
 std::string LocalPathFor(const std::string& key, PathStyle style) {
   if (style == PathStyle::kPosix) return key;
   std::string path = key;
@@ -304,7 +337,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
 void ObjectDownload::Transfer() {
   State& s = *state_;
   S3Client client(*s.services.s3);
-  RunTransfer(::Transfer{&client, &s.bucket, &s.key, s.file.get(), &s.transfer});
+  RunTransfer(::Transfer{&client, &s.bucket, &s.key, s.file.get(), &s.transfer, s.services.slots});
   // A part that came back short would leave a hole of zeros in the file.
   TransferState& t = s.transfer;
   if (!t.error && t.total >= 0 && t.written != t.total) {

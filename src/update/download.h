@@ -4,8 +4,10 @@
 #ifndef LAUNCHER_UPDATE_DOWNLOAD_H_
 #define LAUNCHER_UPDATE_DOWNLOAD_H_
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -17,12 +19,28 @@
 inline constexpr int64_t kPartSize = 5 * 1024 * 1024;
 inline constexpr int kParallelParts = 5;
 
+// Bounds the requests that the downloads of a run have in flight at once,
+// so that many objects at a time still use a bounded number of
+// connections. Thread-safe.
+class RequestSlots {
+ public:
+  explicit RequestSlots(int count) : free_(count) {}
+  void Acquire();
+  void Release();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  int free_;
+};
+
 // What a transfer needs. Pointers are borrowed.
 struct DownloadServices {
   const S3Services* s3;
   FileSystem* fs;
   std::ostream* out;  // the outcome line
   PathStyle style;
+  RequestSlots* slots = nullptr;  // null: no bound besides a transfer's own parts
 };
 
 // The local path of an object key: the key itself, with "/" written as "\"

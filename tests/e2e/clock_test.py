@@ -26,9 +26,15 @@ def wrong_clock(offset):
 class ClockCases:
     """Needs from the class it is mixed into: self.app, self.env,
     self.publish(key, data), self.run_launcher(env=...) giving (status, out,
-    err), self.started() telling whether the application ran since
-    self.forget_start(), and self.seen(path) giving a host path as the
-    program under test names it."""
+    err), an application that writes ran.txt when started, and
+    self.seen(path) giving a host path as the program under test names it."""
+
+    def forget_start(self):
+        if os.path.exists(self.path("ran.txt")):
+            os.remove(self.path("ran.txt"))
+
+    def started(self):
+        return os.path.exists(self.path("ran.txt"))
 
     def republish(self, key, data):
         time.sleep(1.1)  # the history keeps whole seconds
@@ -37,35 +43,45 @@ class ClockCases:
     def test_a_wrong_clock_is_corrected_from_the_service_time(self):
         status, out, err = self.run_launcher()
         self.assertEqual((status, err), (0, ""), out)
-        version = 1
+        self.version = 1
         for offset in ("+20m", "+3h", "-20m", "-3h"):
             for changed in (False, True):
                 with self.subTest(offset=offset, changed=changed):
-                    if changed:
-                        version += 1
-                        self.republish("conf/app.ini", f"v{version}")
-                    self.forget_start()
-                    status, out, err = self.run_launcher(env=wrong_clock(offset))
-                    self.assertEqual((status, err), (0, ""), out)
-                    self.assertTrue(self.started())
-                    self.assertEqual("Downloaded file conf" in out, changed, out)
-                    self.assertEqual(apps.read(self.path("conf/app.ini")), f"v{version}")
-                    # The first request is refused for its time, answered with
-                    # the service's; it and every later one are then signed
-                    # with the corrected time.
-                    log = self.env.requests()
-                    self.assertEqual(log[0].get("error"), "RequestTimeTooSkewed")
-                    self.assertEqual(log[1]["path"], log[0]["path"])
-                    self.assertTrue(all(r.get("error") is None for r in log[1:]), log)
-                    for r in log[1:]:
-                        signed = time.mktime(time.strptime(r["amzDate"], "%Y%m%dT%H%M%SZ"))
-                        self.assertLess(abs(signed - time.mktime(time.gmtime())), 120, r)
-                    # The history is what a run with the right clock leaves:
-                    # such a run finds nothing to do.
-                    history = apps.read(self.path("his.json"))
-                    status, out, _ = self.run_launcher()
-                    self.assertNotIn("Downloaded file", out)
-                    self.assertEqual(apps.read(self.path("his.json")), history)
+                    self.run_with_clock(offset, changed)
+        with self.subTest("through a proxy"):
+            self.app.write("$launcher.ini", self.config(
+                PROXY="127.0.0.1", PROXYPORT=str(s3env.OPEN_PROXY_PORT)))
+            connects = self.env.proxy_log(s3env.OPEN_PROXY_PORT).count("CONNECT")
+            self.run_with_clock("+3h", True)
+            self.assertGreater(self.env.proxy_log(s3env.OPEN_PROXY_PORT).count("CONNECT"),
+                               connects)
+
+    def run_with_clock(self, offset, changed):
+        if changed:
+            self.version += 1
+            self.republish("conf/app.ini", f"v{self.version}")
+        self.forget_start()
+        status, out, err = self.run_launcher(env=wrong_clock(offset))
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertTrue(self.started())
+        self.assertEqual("Downloaded file conf" in out, changed, out)
+        self.assertEqual(apps.read(self.path("conf/app.ini")), f"v{self.version}")
+        # The first request is refused for its time, answered with the
+        # service's; it and every later one are then signed with the
+        # corrected time.
+        log = self.env.requests()
+        self.assertEqual(log[0].get("error"), "RequestTimeTooSkewed")
+        self.assertEqual(log[1]["path"], log[0]["path"])
+        self.assertTrue(all(r.get("error") is None for r in log[1:]), log)
+        for r in log[1:]:
+            signed = time.mktime(time.strptime(r["amzDate"], "%Y%m%dT%H%M%SZ"))
+            self.assertLess(abs(signed - time.mktime(time.gmtime())), 120, r)
+        # The history is what a run with the right clock leaves: such a run
+        # finds nothing to do.
+        history = apps.read(self.path("his.json"))
+        status, out, _ = self.run_launcher()
+        self.assertNotIn("Downloaded file", out)
+        self.assertEqual(apps.read(self.path("his.json")), history)
 
     def test_a_failed_listing_says_why_after_the_panic_line(self):
         other = tempfile.mkdtemp(prefix="launcher_ca.")
@@ -133,13 +149,6 @@ class ClockTest(ClockCases, apps.BucketTest):
     def run_launcher(self, env=None):
         self.env.reset()
         return self.app.run(env=env)
-
-    def forget_start(self):
-        if os.path.exists(self.path("ran.txt")):
-            os.remove(self.path("ran.txt"))
-
-    def started(self):
-        return os.path.exists(self.path("ran.txt"))
 
     def seen(self, path):
         return path

@@ -396,13 +396,6 @@ class WindowsClockTest(ClockCases, WindowsTest):
     def config(self, **settings):
         return apps.config(BUCKET, CMD="app first second", **settings)
 
-    def forget_start(self):
-        if os.path.exists(self.path("ran.txt")):
-            os.remove(self.path("ran.txt"))
-
-    def started(self):
-        return os.path.exists(self.path("ran.txt"))
-
     def seen(self, path):
         return self.app.windows_path(path)
 
