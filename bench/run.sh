@@ -4,7 +4,7 @@
 # launcher.exe under Wine beside them when the Windows build tools are there.
 # Arguments go to bench.py (--download-mib, --extract-mib, --files, --watch,
 # --rtt-ms, --listing-keys, --watched); LAUNCHER_BEFORE=<binary> measures an
-# earlier launcher beside the current one in the watch and listing jobs.
+# earlier launcher beside the current one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup.sh
