@@ -24,6 +24,7 @@ class ObjectServer : public HttpTransport {
     }
     int64_t first = std::stoll(range.substr(6, range.find('-') - 6));
     const int64_t last = std::stoll(range.substr(range.find('-') + 1));
+    std::string current = etag;
     {
       std::lock_guard<std::mutex> lock(mu_);
       ranges.push_back(range);
@@ -33,8 +34,8 @@ class ObjectServer : public HttpTransport {
         response->status_text = "500 Internal Server Error";
         return Status();
       }
+      if (changes_after_first && ranges.size() > 1) current = "\"e2\"";
     }
-    const std::string current = changes_after_first && ranges.size() > 1 ? "\"e2\"" : etag;
     if (!if_match.empty() && if_match != current && !ignores_if_match) {
       return ErrorAnswer(412, "Precondition Failed", "PreconditionFailed",
                          "At least one of the pre-conditions you specified did not hold", response,
