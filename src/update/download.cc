@@ -340,6 +340,7 @@ void ObjectDownload::Transfer() {
   RunTransfer(::Transfer{&client, &s.bucket, &s.key, s.file.get(), &s.transfer, s.services.slots});
   // A part that came back short would leave a hole of zeros in the file.
   TransferState& t = s.transfer;
+  std::lock_guard<std::mutex> lock(t.mu);  // Cancel may run meanwhile
   if (!t.error && t.total >= 0 && t.written != t.total) {
     t.error = "the object arrived incomplete: " + std::to_string(t.written) + " of " +
               std::to_string(t.total) + " bytes";
