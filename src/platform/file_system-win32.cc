@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -17,7 +19,7 @@
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Flushes of a batch in flight at once.
+// Flushes in flight at once.
 constexpr size_t kFlushThreads = 8;
 // Attributes under which the system refuses to overwrite a file. Checked by
 // the program itself, since not every implementation of the calls enforces
@@ -198,16 +200,38 @@ class Win32RandomAccess : public RandomAccessFile {
   std::string path_;
 };
 
+// Whether a replacement file of the launcher's stands in the folder of
+// `path`.
+bool ReplacementBeside(const std::string& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(WinPath(FolderOf(path) + ".launcher-*.part").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  return true;
+}
+
 // Opens an existing ordinary file for reading; nothing else (a folder, a
-// device, a pipe) is read.
+// device, a pipe) is read. A file that another run is replacing is waited
+// for (up to a second).
 Status OpenForReading(const std::string& path, HANDLE* h, uint64_t* size) {
   const DWORD attrs = GetFileAttributesW(WinPath(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     return Status::Error("read " + path + ": is a directory");
   }
-  *h = CreateFileW(WinPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                   FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (*h == INVALID_HANDLE_VALUE) return Failure("open", path, GetLastError());
+  for (int attempt = 0;; ++attempt) {
+    *h = CreateFileW(WinPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (*h != INVALID_HANDLE_VALUE) break;
+    const DWORD err = GetLastError();
+    // ReplaceFileW is not one step: while another run replaces the file,
+    // its name may briefly name nothing (or a file about to go), and that
+    // run's new file stands beside it meanwhile.
+    const bool briefly_gone =
+        err == ERROR_FILE_NOT_FOUND || err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
+    if (!briefly_gone || attempt >= 50 || !ReplacementBeside(path))
+      return Failure("open", path, err);
+    Sleep(20);
+  }
   LARGE_INTEGER length;
   if (GetFileType(*h) != FILE_TYPE_DISK || !GetFileSizeEx(*h, &length)) {
     CloseHandle(*h);
@@ -246,6 +270,67 @@ void RemoveLeftovers(const std::string& folder) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
+
+// Flushes files by name on a few threads of its own, so that the flushes of
+// a batch overlap the work that makes its next files. Thread-safe.
+class FlushPool {
+ public:
+  ~FlushPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // `path` is absolute (WinPath), so the flush reaches the file whatever
+  // the working directory is by then.
+  void Submit(std::wstring path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (threads_.size() < kFlushThreads && threads_.size() <= queue_.size() + busy_) {
+      threads_.emplace_back([this] { Work(); });
+    }
+    queue_.push_back(std::move(path));
+    work_.notify_one();
+  }
+
+  // Waits until every flush submitted so far has ended; returns the code of
+  // the first that failed since the last Drain, or 0.
+  DWORD Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    const DWORD failure = failure_;
+    failure_ = 0;
+    return failure;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      const std::wstring path = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      const DWORD err = FlushByName(path);
+      lock.lock();
+      --busy_;
+      if (err != 0 && failure_ == 0) failure_ = err;
+      if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, idle_;
+  std::deque<std::wstring> queue_;
+  size_t busy_ = 0;
+  DWORD failure_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
 
 class Win32FileSystem : public FileSystem {
  public:
@@ -314,30 +399,12 @@ class Win32FileSystem : public FileSystem {
     return Status();
   }
 
-  // Windows has no flush of a whole tree: the files committed without a
-  // flush are flushed here, on several threads, since each flush waits for
-  // the disk.
+  // Windows has no flush of a whole tree: each file committed without a
+  // flush is flushed on the pool's threads as soon as it is in place, while
+  // the next files are made; here the batch waits for the rest.
   Status SyncTree(const std::string& dir) override {
-    std::vector<std::string> files;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      files.assign(unflushed_.begin(), unflushed_.end());
-      unflushed_.clear();
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<DWORD> failure{0};
-    auto work = [&] {
-      for (size_t i; (i = next++) < files.size() && failure.load() == 0;) {
-        const DWORD err = FlushByName(WinPath(files[i]));
-        if (err != 0) failure.store(err);
-      }
-    };
-    std::vector<std::thread> workers;
-    const size_t threads = std::min<size_t>(kFlushThreads, files.size());
-    for (size_t i = 1; i < threads; ++i) workers.emplace_back(work);
-    work();
-    for (std::thread& w : workers) w.join();
-    return failure.load() == 0 ? Status() : Failure("sync", dir, failure.load());
+    const DWORD failure = flushes_.Drain();
+    return failure == 0 ? Status() : Failure("sync", dir, failure);
   }
 
   std::string SameFileKey(const std::string& path) override {
@@ -396,10 +463,7 @@ class Win32FileSystem : public FileSystem {
     return Status();
   }
 
-  void Unflushed(const std::string& target) {
-    std::lock_guard<std::mutex> lock(mu_);
-    unflushed_.insert(target);
-  }
+  void Unflushed(const std::string& target) { flushes_.Submit(WinPath(target)); }
 
   void SweepOnce(const std::string& folder) {
     {
@@ -411,7 +475,7 @@ class Win32FileSystem : public FileSystem {
 
   std::mutex mu_;
   std::set<std::string> swept_;
-  std::set<std::string> unflushed_;  // committed without a flush, by path
+  FlushPool flushes_;  // of the files committed without a flush
 };
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 // A path from UTF-8 text on every platform (a plain char path is taken in
 // the system's code page on Windows).
 inline std::filesystem::path Utf8Path(std::string_view s) {
@@ -29,6 +31,8 @@ class TempDirTest : public testing::Test {
     std::filesystem::current_path(root_);
   }
   void TearDown() override {
+    // Flushes still running in the background hold their files open.
+    FileSystem::Default()->SyncTree(".");
     std::filesystem::current_path(old_cwd_);
     std::filesystem::remove_all(root_);
   }
