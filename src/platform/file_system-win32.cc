@@ -284,21 +284,27 @@ class FlushPool {
     for (std::thread& t : threads_) t.join();
   }
 
-  // `path` is absolute (WinPath), so the flush reaches the file whatever
-  // the working directory is by then.
-  void Submit(std::wstring path) {
+  // Flushes the file at `path` (absolute, WinPath, so that the flush
+  // reaches it whatever the working directory is by then): at once, or with
+  // `soon` false at the next Drain.
+  void Submit(std::wstring path, bool soon) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (threads_.size() < kFlushThreads && threads_.size() <= queue_.size() + busy_) {
-      threads_.emplace_back([this] { Work(); });
+    if (!soon) {
+      deferred_.push_back(std::move(path));
+      return;
     }
     queue_.push_back(std::move(path));
-    work_.notify_one();
+    StartLocked();
   }
 
-  // Waits until every flush submitted so far has ended; returns the code of
-  // the first that failed since the last Drain, or 0.
+  // Flushes the deferred files and waits until every flush submitted so far
+  // has ended; returns the code of the first that failed since the last
+  // Drain, or 0.
   DWORD Drain() {
     std::unique_lock<std::mutex> lock(mu_);
+    for (std::wstring& path : deferred_) queue_.push_back(std::move(path));
+    deferred_.clear();
+    StartLocked();
     idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
     const DWORD failure = failure_;
     failure_ = 0;
@@ -323,9 +329,19 @@ class FlushPool {
     }
   }
 
+  // Wakes the threads for the queue, starting more while there is work for
+  // them. Called under mu_.
+  void StartLocked() {
+    while (threads_.size() < kFlushThreads && threads_.size() < queue_.size() + busy_) {
+      threads_.emplace_back([this] { Work(); });
+    }
+    work_.notify_all();
+  }
+
   std::mutex mu_;
   std::condition_variable work_, idle_;
   std::deque<std::wstring> queue_;
+  std::vector<std::wstring> deferred_;
   size_t busy_ = 0;
   DWORD failure_ = 0;
   bool stop_ = false;
@@ -399,9 +415,9 @@ class Win32FileSystem : public FileSystem {
     return Status();
   }
 
-  // Windows has no flush of a whole tree: each file committed without a
-  // flush is flushed on the pool's threads as soon as it is in place, while
-  // the next files are made; here the batch waits for the rest.
+  // Windows has no flush of a whole tree: the files committed without a
+  // flush are flushed on the pool's threads, those asked for soon as soon
+  // as they are in place, the rest here; the batch waits for them all.
   Status SyncTree(const std::string& dir) override {
     const DWORD failure = flushes_.Drain();
     return failure == 0 ? Status() : Failure("sync", dir, failure);
@@ -439,8 +455,9 @@ class Win32FileSystem : public FileSystem {
       HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
-        *file = std::make_unique<Win32Replacement>(h, temp, shown, options.durable,
-                                                   [this](const std::string& t) { Unflushed(t); });
+        *file = std::make_unique<Win32Replacement>(
+            h, temp, shown, options.durable,
+            [this, soon = options.flush_soon](const std::string& t) { Unflushed(t, soon); });
         return Status();
       }
       const DWORD err = GetLastError();
@@ -458,12 +475,13 @@ class Win32FileSystem : public FileSystem {
     HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
-    *file = std::make_unique<Win32Replacement>(h, "", target, options.durable,
-                                               [this](const std::string& t) { Unflushed(t); });
+    *file = std::make_unique<Win32Replacement>(
+        h, "", target, options.durable,
+        [this, soon = options.flush_soon](const std::string& t) { Unflushed(t, soon); });
     return Status();
   }
 
-  void Unflushed(const std::string& target) { flushes_.Submit(WinPath(target)); }
+  void Unflushed(const std::string& target, bool soon) { flushes_.Submit(WinPath(target), soon); }
 
   void SweepOnce(const std::string& folder) {
     {

@@ -49,6 +49,11 @@ struct ReplaceOptions {
   // Whether Commit makes the replacement durable by itself. Callers that
   // replace many files at once turn it off and call SyncTree once instead.
   bool durable = true;
+  // Without `durable`, where the system flushes file by file (Windows):
+  // start this file's flush in the background as soon as it is in place,
+  // rather than in the SyncTree that ends the batch. Worth it when the
+  // batch waits on something else (the network), not when it writes more.
+  bool flush_soon = false;
 };
 
 // A file read at byte offsets.

@@ -315,7 +315,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   // The run makes its downloads durable together, before the history names
   // them (FileSystem::SyncTree).
   std::unique_ptr<ReplacementFile> file;
-  Status created = services.fs->CreateReplacement(target, ReplaceOptions{{}, false}, &file);
+  Status created = services.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file);
   if (!created.ok()) {
     std::string text = created.message();
     const std::string prefix = "open " + target;
