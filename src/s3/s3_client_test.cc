@@ -32,14 +32,21 @@ TEST(AddressForTest, VirtualHostOrPathStyle) {
   }
 }
 
+// A decoded 403 error answer with request id RID.
+S3Failure Forbidden(const std::string& code, const std::string& message) {
+  S3Failure f{S3Failure::kService};
+  f.url = "https://b.s3.amazonaws.com/";
+  f.status = 403;
+  f.status_text = "403 Forbidden";
+  f.request_id = "RID";
+  f.body_decoded = true;
+  f.code = code;
+  f.message = message;
+  return f;
+}
+
 TEST(S3ErrorTextTest, Table) {
-  S3Failure service{S3Failure::kService};
-  service.status = 403;
-  service.status_text = "403 Forbidden";
-  service.request_id = "RID";
-  service.body_decoded = true;
-  service.code = "AccessDenied";
-  service.message = "Access Denied";
+  const S3Failure service = Forbidden("AccessDenied", "Access Denied");
   S3Failure region = service;
   region.status = 301;
   S3Failure empty = service;
@@ -65,14 +72,8 @@ TEST(S3ErrorTextTest, Table) {
 }
 
 TEST(S3FailureCauseTest, Table) {
-  S3Failure service{S3Failure::kService};
-  service.url = "https://b.s3.amazonaws.com/";
-  service.status = 403;
-  service.status_text = "403 Forbidden";
-  service.request_id = "RID";
-  service.body_decoded = true;
-  service.code = "SignatureDoesNotMatch";
-  service.message = "The request signature we calculated does not match";
+  const S3Failure service =
+      Forbidden("SignatureDoesNotMatch", "The request signature we calculated does not match");
   S3Failure empty = service;
   empty.status = 404;
   empty.status_text = "404 Not Found";
