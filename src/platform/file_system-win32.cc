@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -75,18 +74,94 @@ DWORD FlushByName(const std::wstring& path) {
   return err;
 }
 
+// Flushes files by name on a few threads of its own, so that the flushes of
+// a batch overlap the work that makes its next files. Thread-safe.
+class FlushPool {
+ public:
+  ~FlushPool() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Flushes the file at `path` (absolute, WinPath, so that the flush
+  // reaches it whatever the working directory is by then): at once, or with
+  // `soon` false at the next Drain.
+  void Submit(std::wstring path, bool soon) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!soon) {
+      deferred_.push_back(std::move(path));
+      return;
+    }
+    queue_.push_back(std::move(path));
+    StartLocked();
+  }
+
+  // Flushes the deferred files and waits until every flush submitted so far
+  // has ended; returns the code of the first that failed since the last
+  // Drain, or 0.
+  DWORD Drain() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (std::wstring& path : deferred_) queue_.push_back(std::move(path));
+    deferred_.clear();
+    StartLocked();
+    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    const DWORD failure = failure_;
+    failure_ = 0;
+    return failure;
+  }
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      const std::wstring path = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      const DWORD err = FlushByName(path);
+      lock.lock();
+      --busy_;
+      if (err != 0 && failure_ == 0) failure_ = err;
+      if (queue_.empty() && busy_ == 0) idle_.notify_all();
+    }
+  }
+
+  // Wakes the threads for the queue, starting more while there is work for
+  // them. Called under mu_.
+  void StartLocked() {
+    while (threads_.size() < kFlushThreads && threads_.size() < queue_.size() + busy_) {
+      threads_.emplace_back([this] { Work(); });
+    }
+    work_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_, idle_;
+  std::deque<std::wstring> queue_;
+  std::vector<std::wstring> deferred_;
+  size_t busy_ = 0;
+  DWORD failure_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 class Win32Replacement : public ReplacementFile {
  public:
-  // `temp` empty: the target itself is written in place. Without `durable`
-  // the new content is left to a later flush, which `on_commit` is told of.
-  Win32Replacement(HANDLE h, std::string temp, std::string target, bool durable,
-                   std::function<void(const std::string&)> on_commit)
+  // `temp` empty: the target itself is written in place. Without
+  // `options.durable` the new content is left to `flushes`.
+  Win32Replacement(HANDLE h, std::string temp, std::string target, const ReplaceOptions& options,
+                   FlushPool* flushes)
       : h_(h),
         temp_(std::move(temp)),
         target_(std::move(target)),
-        shown_(target_),
-        durable_(durable),
-        on_commit_(std::move(on_commit)) {}
+        options_(options),
+        flushes_(flushes) {}
 
   ~Win32Replacement() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
@@ -97,7 +172,7 @@ class Win32Replacement : public ReplacementFile {
     size_t done;
     if (!TransferAt(h_, true, static_cast<uint64_t>(offset), const_cast<char*>(data.data()),
                     data.size(), &done)) {
-      return Failure("write", shown_, GetLastError());
+      return Failure("write", target_, GetLastError());
     }
     std::lock_guard<std::mutex> lock(mu_);
     size_ = std::max<int64_t>(size_, offset + static_cast<int64_t>(data.size()));
@@ -108,17 +183,17 @@ class Win32Replacement : public ReplacementFile {
     LARGE_INTEGER end;
     end.QuadPart = size_;
     if (temp_.empty() && (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))) {
-      return Failure("write", shown_, GetLastError());
+      return Failure("write", target_, GetLastError());
     }
-    if (durable_ && !FlushFileBuffers(h_)) return Failure("write", shown_, GetLastError());
+    if (options_.durable && !FlushFileBuffers(h_)) return Failure("write", target_, GetLastError());
     CloseHandle(h_);
     h_ = INVALID_HANDLE_VALUE;
     if (!temp_.empty()) {
       const DWORD err = MoveIntoPlace();
-      if (err != 0) return Failure("rename", shown_, err);
+      if (err != 0) return Failure("rename", target_, err);
     }
     committed_ = true;
-    if (!durable_) on_commit_(target_);
+    if (!options_.durable) flushes_->Submit(WinPath(target_), options_.flush_soon);
     return Status();
   }
 
@@ -172,9 +247,9 @@ class Win32Replacement : public ReplacementFile {
   }
 
   HANDLE h_;
-  std::string temp_, target_, shown_;
-  bool durable_;
-  std::function<void(const std::string&)> on_commit_;
+  std::string temp_, target_;
+  ReplaceOptions options_;
+  FlushPool* flushes_;
   bool committed_ = false;
   bool keep_temp_ = false;
   std::mutex mu_;
@@ -270,83 +345,6 @@ void RemoveLeftovers(const std::string& folder) {
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
-
-// Flushes files by name on a few threads of its own, so that the flushes of
-// a batch overlap the work that makes its next files. Thread-safe.
-class FlushPool {
- public:
-  ~FlushPool() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-
-  // Flushes the file at `path` (absolute, WinPath, so that the flush
-  // reaches it whatever the working directory is by then): at once, or with
-  // `soon` false at the next Drain.
-  void Submit(std::wstring path, bool soon) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!soon) {
-      deferred_.push_back(std::move(path));
-      return;
-    }
-    queue_.push_back(std::move(path));
-    StartLocked();
-  }
-
-  // Flushes the deferred files and waits until every flush submitted so far
-  // has ended; returns the code of the first that failed since the last
-  // Drain, or 0.
-  DWORD Drain() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (std::wstring& path : deferred_) queue_.push_back(std::move(path));
-    deferred_.clear();
-    StartLocked();
-    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
-    const DWORD failure = failure_;
-    failure_ = 0;
-    return failure;
-  }
-
- private:
-  void Work() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping
-      const std::wstring path = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      const DWORD err = FlushByName(path);
-      lock.lock();
-      --busy_;
-      if (err != 0 && failure_ == 0) failure_ = err;
-      if (queue_.empty() && busy_ == 0) idle_.notify_all();
-    }
-  }
-
-  // Wakes the threads for the queue, starting more while there is work for
-  // them. Called under mu_.
-  void StartLocked() {
-    while (threads_.size() < kFlushThreads && threads_.size() < queue_.size() + busy_) {
-      threads_.emplace_back([this] { Work(); });
-    }
-    work_.notify_all();
-  }
-
-  std::mutex mu_;
-  std::condition_variable work_, idle_;
-  std::deque<std::wstring> queue_;
-  std::vector<std::wstring> deferred_;
-  size_t busy_ = 0;
-  DWORD failure_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
 
 class Win32FileSystem : public FileSystem {
  public:
@@ -455,9 +453,7 @@ class Win32FileSystem : public FileSystem {
       HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
-        *file = std::make_unique<Win32Replacement>(
-            h, temp, shown, options.durable,
-            [this, soon = options.flush_soon](const std::string& t) { Unflushed(t, soon); });
+        *file = std::make_unique<Win32Replacement>(h, temp, shown, options, &flushes_);
         return Status();
       }
       const DWORD err = GetLastError();
@@ -475,13 +471,9 @@ class Win32FileSystem : public FileSystem {
     HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
-    *file = std::make_unique<Win32Replacement>(
-        h, "", target, options.durable,
-        [this, soon = options.flush_soon](const std::string& t) { Unflushed(t, soon); });
+    *file = std::make_unique<Win32Replacement>(h, "", target, options, &flushes_);
     return Status();
   }
-
-  void Unflushed(const std::string& target, bool soon) { flushes_.Submit(WinPath(target), soon); }
 
   void SweepOnce(const std::string& folder) {
     {

@@ -17,9 +17,6 @@ bool FetchPage(S3Client& client, const std::string& bucket, const std::string& m
   HttpResponse response;
   S3Failure failure;
   const std::string query = marker.empty() ? "" : "marker=" + UriEncode(marker);
-  const S3Address address = AddressFor(bucket, "");
-  const std::string request =
-      "GET https://" + address.host + address.path + (query.empty() ? "" : "?" + query) + ": ";
   const bool ok = client.Get(
       bucket, "", query, {}, &response,
       [&](std::string_view data) {
@@ -31,15 +28,12 @@ bool FetchPage(S3Client& client, const std::string& bucket, const std::string& m
     *why = S3FailureCause(failure);
     return false;
   }
-  if (received > kMaxPageBytes) {
-    *why = request + "the answer is larger than a listing page can be";
-    return false;
-  }
-  if (!ok || !decoder.Finish(page)) {
-    *why = request + "the answer is not a bucket listing";
-    return false;
-  }
-  return true;
+  if (ok && decoder.Finish(page)) return true;
+  const S3Address address = AddressFor(bucket, "");
+  *why = "GET https://" + address.host + address.path + (query.empty() ? "" : "?" + query) +
+         (received > kMaxPageBytes ? ": the answer is larger than a listing page can be"
+                                   : ": the answer is not a bucket listing");
+  return false;
 }
 
 }  // namespace
@@ -69,17 +63,4 @@ bool ListPages(const S3Services& services, const std::string& bucket, const Page
   }
   if (failure != nullptr) *failure = why.empty() ? "" : "the bucket listing failed: " + why;
   return why.empty();
-}
-
-std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
-                                   std::string* failure) {
-  std::vector<BucketObject> keys;
-  const bool listed = ListPages(
-      services, bucket,
-      [&keys](std::vector<BucketObject>& page) {
-        for (BucketObject& o : page) keys.push_back(std::move(o));
-      },
-      failure);
-  if (!listed) keys.clear();
-  return keys;
 }

@@ -8,6 +8,20 @@ namespace {
 
 using Answer = ScriptedTransport::Answer;
 
+// The whole listing, as a run takes it: empty when it failed.
+std::vector<BucketObject> ListKeys(const S3Services& services, const std::string& bucket,
+                                   std::string* failure = nullptr) {
+  std::vector<BucketObject> keys;
+  const bool listed = ListPages(
+      services, bucket,
+      [&keys](std::vector<BucketObject>& page) {
+        for (BucketObject& o : page) keys.push_back(std::move(o));
+      },
+      failure);
+  if (!listed) keys.clear();
+  return keys;
+}
+
 std::string Page(const std::vector<std::string>& keys, const std::string& extra = "") {
   std::string body = "<ListBucketResult>" + extra;
   for (const std::string& k : keys) {

@@ -14,6 +14,14 @@ std::string ModtimeOf(const std::optional<int64_t>& seconds) {
   return seconds ? FormatUtcSeconds(*seconds, 'T') + "Z" : "";
 }
 
+// Records a successful transfer of `key`: its time in the history, and that
+// the run replaced a file.
+void RecordFetched(const std::string& key, const std::optional<int64_t>& seconds,
+                   HistoryMap& hismap, CheckContext& ctx) {
+  hismap[key] = JsonValue::String(ModtimeOf(seconds));
+  ctx.replaced = true;
+}
+
 // Whether the history records `modtime` for `key`. An entry without a time
 // is never current.
 bool Recorded(const HistoryMap& hismap, const std::string& key,
@@ -120,7 +128,7 @@ class Ahead {
 
 }  // namespace
 
-std::string Modtime(const UtcTime& t) { return FormatUtcSeconds(t.seconds, 'T') + "Z"; }
+std::string Modtime(const UtcTime& t) { return ModtimeOf(t.seconds); }
 
 Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hismap,
                 const std::string& bucket, CheckContext& ctx, bool* changed) {
@@ -136,8 +144,7 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
     ctx.failed.insert(skey);
     return Status();
   }
-  ctx.replaced = true;
-  hismap[skey] = JsonValue::String(ModtimeOf(seconds));
+  RecordFetched(skey, seconds, hismap, ctx);
   *changed = true;
   return Status();
 }
@@ -164,8 +171,7 @@ Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hi
       ctx.failed.insert(step.key);
       continue;
     }
-    ctx.replaced = true;
-    hismap[step.key] = JsonValue::String(ModtimeOf(step.seconds));
+    RecordFetched(step.key, step.seconds, hismap, ctx);
   }
   return Status();
 }
