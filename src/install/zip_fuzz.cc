@@ -29,6 +29,14 @@ class MemoryFile : public RandomAccessFile {
 class NullOutput : public ReplacementFile {
  public:
   Status WriteAt(int64_t, std::string_view) override { return Status(); }
+  Status ReadAt(int64_t, char*, size_t, size_t* got) override {
+    *got = 0;
+    return Status();
+  }
+  Status Flush() override { return Status(); }
+  Status SetLength(int64_t) override { return Status(); }
+  Status KeepAs(const std::string&) override { return Status::Error("no"); }
+  void Discard() override {}
   Status Commit() override { return Status(); }
 };
 
@@ -48,6 +56,10 @@ class SandboxFileSystem : public FileSystem {
     return Status();
   }
   Status SyncTree(const std::string&) override { return Status(); }
+  Status ListFolder(const std::string&, size_t, std::vector<std::string>*) override {
+    return Status::Error("no");
+  }
+  Status Remove(const std::string&) override { return Status::Error("no"); }
   Status OpenRandomAccess(const std::string&, std::unique_ptr<RandomAccessFile>* f) override {
     *f = std::make_unique<MemoryFile>(data_, size_);
     return Status();

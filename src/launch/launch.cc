@@ -1,5 +1,7 @@
 #include "launch/launch.h"
 
+#include <ctime>
+
 #include "base/text.h"
 #include "config/launch_settings.h"
 #include "install/exec.h"
@@ -8,6 +10,7 @@
 #include "s3/list_keys.h"
 #include "update/check.h"
 #include "update/history.h"
+#include "update/resume.h"
 
 namespace {
 
@@ -82,6 +85,8 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   status = CheckWatch(s.watch, keys, hismap, s.bucket, checks);
   if (!status.ok()) return status;
+  // Transfers kept by earlier runs that this run had no use for.
+  SweepKept(*ctx.fs, ctx.style, checks.wanted, static_cast<int64_t>(std::time(nullptr)));
   // What the history names is on disk first: the run's downloads are made
   // durable together.
   if (checks.replaced) {

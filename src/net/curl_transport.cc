@@ -128,7 +128,9 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketCreated);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    if (request.method != "GET") {
+    if (request.method == "HEAD") {
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else if (request.method != "GET") {
       curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);

@@ -15,7 +15,7 @@
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method = "GET";  // GET or PUT (PUT is sent with an empty body)
+  std::string method = "GET";  // GET, HEAD or PUT (PUT is sent with an empty body)
   std::string url;
   HttpHeaders headers;
   bool use_proxy = true;      // false: always connect directly

@@ -54,23 +54,88 @@ bool FollowLinks(std::string* path, struct stat* st) {
   return ::stat(path->c_str(), st) == 0;
 }
 
+// Renames `from` to `to` unless something is there (errno EEXIST).
+int RenameNoReplace(const std::string& from, const std::string& to) {
+#ifdef __linux__
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  ::unlink(from.c_str());
+  return 0;
+#endif
+}
+
 class PosixReplacement : public ReplacementFile {
  public:
   // `temp` empty: the target itself is written in place. Without `durable`
   // the new content waits for SyncTree, and `on_commit` is told the file
   // system (device) and folder that hold it.
   PosixReplacement(int fd, std::string temp, std::string target, std::string shown, bool durable,
-                   std::function<void(dev_t, const std::string&)> on_commit)
+                   std::function<void(dev_t, const std::string&)> on_commit, bool kept = false,
+                   int64_t size = 0)
       : fd_(fd),
         temp_(std::move(temp)),
         target_(std::move(target)),
         shown_(std::move(shown)),
         durable_(durable),
-        on_commit_(std::move(on_commit)) {}
+        on_commit_(std::move(on_commit)),
+        kept_(kept),
+        size_(size) {}
 
   ~PosixReplacement() override {
-    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    if (!committed_ && !kept_ && !temp_.empty()) ::unlink(temp_.c_str());
     if (fd_ >= 0) ::close(fd_);  // releases the lock after the name is gone
+  }
+
+  Status ReadAt(int64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    while (*got < n) {
+      const ssize_t r = ::pread(fd_, buf + *got, n - *got, static_cast<off_t>(offset) + *got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Status::Error(FailureText("read", shown_, errno));
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return Status();
+  }
+
+  Status Flush() override {
+    return ::fdatasync(fd_) == 0 ? Status() : Status::Error(FailureText("write", shown_, errno));
+  }
+
+  Status SetLength(int64_t length) override {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      return Status::Error(FailureText("write", shown_, errno));
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    size_ = length;
+    return Status();
+  }
+
+  Status KeepAs(const std::string& name) override {
+    if (temp_.empty() || committed_) return Status::Error(FailureText("rename", shown_, EINVAL));
+    const std::string path = FolderOf(target_) + name;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (RenameNoReplace(temp_, path) == 0) {
+        temp_ = path;
+        kept_ = true;
+        return Status();
+      }
+      if (errno != EEXIST || attempt > 0) break;
+      // Left by a writer that ended: its lock is free.
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (free) ::unlink(path.c_str());
+      ::close(fd);
+      if (!free) return Status::Error("rename " + path + ": in use");
+    }
+    return Status::Error(FailureText("rename", path, errno));
+  }
+
+  void Discard() override {
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+    committed_ = true;  // nothing more to do with it
   }
 
   Status WriteAt(int64_t offset, std::string_view data) override {
@@ -96,6 +161,7 @@ class PosixReplacement : public ReplacementFile {
   }
 
   Status Commit() override {
+    if (committed_) return Status::Error(FailureText("rename", shown_, EINVAL));
     if (temp_.empty() && ::ftruncate(fd_, size_) != 0) {
       return Status::Error(FailureText("write", shown_, errno));
     }
@@ -123,8 +189,9 @@ class PosixReplacement : public ReplacementFile {
   bool durable_;
   std::function<void(dev_t, const std::string&)> on_commit_;
   bool committed_ = false;
+  bool kept_;
   std::mutex mu_;
-  int64_t size_ = 0;
+  int64_t size_;
 };
 
 class PosixRandomAccess : public RandomAccessFile {
@@ -273,6 +340,42 @@ class PosixFileSystem : public FileSystem {
     return Status();
   }
 
+  Status ListFolder(const std::string& dir, size_t max, std::vector<std::string>* names) override {
+    names->clear();
+    DIR* d = HasNul(dir) ? nullptr : ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return Status::Error(FailureText("open", dir, HasNul(dir) ? EINVAL : errno));
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (names->size() >= max) break;
+      names->push_back(name);
+    }
+    ::closedir(d);
+    return Status();
+  }
+
+  // A writer holds a lock on its new file; a file left by one that ended is
+  // free, and removed only while its name still names the file locked.
+  Status Remove(const std::string& path) override {
+    if (HasNul(path)) return Status::Error(FailureText("remove", path, EINVAL));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Status::Error(FailureText("remove", path, errno));
+    struct stat held, named;
+    int err = 0;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return Status::Error("remove " + path + ": in use");
+    }
+    if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+      err = ENOENT;
+    } else if (::unlink(path.c_str()) != 0) {
+      err = errno;
+    }
+    ::close(fd);
+    return err == 0 ? Status() : Status::Error(FailureText("remove", path, err));
+  }
+
   // One flush of each file system that received a file committed without
   // its own flush: the one holding `dir`, and any other that a symbolic
   // link led a replacement to.
@@ -308,6 +411,8 @@ class PosixFileSystem : public FileSystem {
     }
     const std::string folder = FolderOf(target);
     SweepOnce(folder);
+    if (!options.resume_name.empty()) return OpenKept(folder + options.resume_name, target, shown,
+                                                     st, exists, options, file);
     std::string temp;
     int err = 0;
     // Made with its final bits (the umask applies, as to any new file).
@@ -359,11 +464,40 @@ class PosixFileSystem : public FileSystem {
     RemoveLeftovers(folder);
   }
 
+  // Continues the new file kept at `path` (KeepAs) when no other writer
+  // holds it.
+  Status OpenKept(const std::string& path, const std::string& target, const std::string& shown,
+                  const struct stat& target_st, bool exists, const ReplaceOptions& options,
+                  std::unique_ptr<ReplacementFile>* file) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Status::Error(FailureText("open", path, errno));
+    struct stat held, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return Status::Error("open " + path + ": in use");
+    }
+    // A writer that committed it meanwhile moved the name away from it.
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(path.c_str(), &named) != 0 ||
+        named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
+      ::close(fd);
+      return Status::Error(FailureText("open", path, ENOENT));
+    }
+    if (options.mode) {
+      ::fchmod(fd, static_cast<mode_t>((*options.mode | 0200) & 0777));
+    } else if (exists) {
+      ::fchmod(fd, static_cast<mode_t>(target_st.st_mode & 0777));
+    }
+    *file = std::make_unique<PosixReplacement>(fd, path, target, shown, options.durable,
+                                               OnCommit(), true, held.st_size);
+    return Status();
+  }
+
   // Today's behaviour for a folder that refuses new files: the target is
   // emptied and written where it is.
   Status OpenInPlace(const std::string& target, const std::string& shown,
                      const ReplaceOptions& options, std::unique_ptr<ReplacementFile>* file) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    int fd = ::open(target.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return Status::Error(FailureText("open", shown, errno));
     *file = std::make_unique<PosixReplacement>(fd, "", target, shown, options.durable, OnCommit());
     return Status();

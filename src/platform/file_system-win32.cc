@@ -156,16 +156,66 @@ class Win32Replacement : public ReplacementFile {
   // `temp` empty: the target itself is written in place. Without
   // `options.durable` the new content is left to `flushes`.
   Win32Replacement(HANDLE h, std::string temp, std::string target, const ReplaceOptions& options,
-                   FlushPool* flushes)
+                   FlushPool* flushes, bool kept = false, int64_t size = 0)
       : h_(h),
         temp_(std::move(temp)),
         target_(std::move(target)),
         options_(options),
-        flushes_(flushes) {}
+        flushes_(flushes),
+        keep_temp_(kept),
+        size_(size) {}
 
   ~Win32Replacement() override {
     if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
     if (!committed_ && !keep_temp_ && !temp_.empty()) DeleteFileW(WinPath(temp_).c_str());
+  }
+
+  Status ReadAt(int64_t offset, char* buf, size_t n, size_t* got) override {
+    if (!TransferAt(h_, false, static_cast<uint64_t>(offset), buf, n, got)) {
+      return Failure("read", target_, GetLastError());
+    }
+    return Status();
+  }
+
+  Status Flush() override {
+    return FlushFileBuffers(h_) ? Status() : Failure("write", target_, GetLastError());
+  }
+
+  Status SetLength(int64_t length) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = length;
+    if (!SetFileInformationByHandle(h_, FileEndOfFileInfo, &end, sizeof end)) {
+      return Failure("write", target_, GetLastError());
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    size_ = length;
+    return Status();
+  }
+
+  // Renamed through its own handle (which no other may share for deletion),
+  // so no other run can open it between the two names.
+  Status KeepAs(const std::string& name) override {
+    if (temp_.empty() || committed_) return Failure("rename", target_, ERROR_INVALID_FUNCTION);
+    const std::string path = FolderOf(temp_) + name;
+    for (int attempt = 0;; ++attempt) {
+      const DWORD err = RenameOwnHandle(path);
+      if (err == 0) break;
+      if ((err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS) || attempt > 0) {
+        return Failure("rename", path, err);
+      }
+      // Left by a run that ended; a live writer's open handle keeps it.
+      if (!DeleteFileW(WinPath(path).c_str())) return Status::Error("rename " + path + ": in use");
+    }
+    temp_ = path;
+    keep_temp_ = true;
+    return Status();
+  }
+
+  void Discard() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    if (!committed_ && !temp_.empty()) DeleteFileW(WinPath(temp_).c_str());
+    committed_ = true;
   }
 
   Status WriteAt(int64_t offset, std::string_view data) override {
@@ -180,6 +230,7 @@ class Win32Replacement : public ReplacementFile {
   }
 
   Status Commit() override {
+    if (committed_) return Failure("rename", target_, ERROR_INVALID_FUNCTION);
     LARGE_INTEGER end;
     end.QuadPart = size_;
     if (temp_.empty() && (!SetFilePointerEx(h_, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h_))) {
@@ -246,14 +297,31 @@ class Win32Replacement : public ReplacementFile {
     return GetLastError();
   }
 
+  // Renames the open new file to `path` (absolute), failing when something
+  // is there. Returns 0 or the failure's code.
+  DWORD RenameOwnHandle(const std::string& path) {
+    const std::wstring wide = WinPath(path);
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (wide.size() + 1) * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
+    std::copy(wide.begin(), wide.end(), info->FileName);
+    info->FileName[wide.size()] = L'\0';
+    if (SetFileInformationByHandle(h_, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      return 0;
+    }
+    return GetLastError();
+  }
+
   HANDLE h_;
   std::string temp_, target_;
   ReplaceOptions options_;
   FlushPool* flushes_;
   bool committed_ = false;
-  bool keep_temp_ = false;
+  bool keep_temp_;
   std::mutex mu_;
-  int64_t size_ = 0;
+  int64_t size_;
 };
 
 class Win32RandomAccess : public RandomAccessFile {
@@ -413,6 +481,33 @@ class Win32FileSystem : public FileSystem {
     return Status();
   }
 
+  Status ListFolder(const std::string& dir, size_t max, std::vector<std::string>* names) override {
+    names->clear();
+    WIN32_FIND_DATAW found;
+    const std::string folder = dir.empty() || IsSeparator(dir.back()) ? dir : dir + "\\";
+    HANDLE search = FindFirstFileW(WinPath(folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      return err == ERROR_FILE_NOT_FOUND ? Status() : Failure("open", dir, err);
+    }
+    do {
+      const std::string name = Narrow(found.cFileName);
+      if (name == "." || name == "..") continue;
+      if (names->size() >= max) break;
+      names->push_back(name);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return Status();
+  }
+
+  // A writer's new file is open without delete sharing, so it stays.
+  Status Remove(const std::string& path) override {
+    if (DeleteFileW(WinPath(path).c_str())) return Status();
+    const DWORD err = GetLastError();
+    if (err == ERROR_SHARING_VIOLATION) return Status::Error("remove " + path + ": in use");
+    return Failure("remove", path, err);
+  }
+
   // Windows has no flush of a whole tree: the files committed without a
   // flush are flushed on the pool's threads, those asked for soon as soon
   // as they are in place, the rest here; the batch waits for them all.
@@ -445,6 +540,25 @@ class Win32FileSystem : public FileSystem {
     if (exists && (attrs & kUnwritable)) return Failure("open", shown, ERROR_ACCESS_DENIED);
     const std::string folder = FolderOf(shown);
     SweepOnce(folder);
+    if (!options.resume_name.empty()) {
+      // No write or delete sharing: another run cannot write it meanwhile.
+      const std::string kept = folder + options.resume_name;
+      HANDLE h = CreateFileW(WinPath(kept).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = GetLastError();
+        if (err == ERROR_SHARING_VIOLATION) return Status::Error("open " + kept + ": in use");
+        return Failure("open", kept, err);
+      }
+      LARGE_INTEGER length;
+      if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &length)) {
+        CloseHandle(h);
+        return Failure("open", kept, ERROR_INVALID_FUNCTION);
+      }
+      *file = std::make_unique<Win32Replacement>(h, kept, shown, options, &flushes_, true,
+                                                 length.QuadPart);
+      return Status();
+    }
     static std::atomic<unsigned> counter{0};
     const long pid = static_cast<long>(GetCurrentProcessId());
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -468,7 +582,7 @@ class Win32FileSystem : public FileSystem {
   // A folder that refuses new files: the target is written where it is.
   Status OpenInPlace(const std::string& target, const ReplaceOptions& options,
                      std::unique_ptr<ReplacementFile>* file) {
-    HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+    HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
     *file = std::make_unique<Win32Replacement>(h, "", target, options, &flushes_);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/status.h"
 
@@ -34,6 +35,26 @@ class ReplacementFile {
     (void)length;
   }
 
+  // Reads back what the new file holds at `offset`; `*got` < n only at its
+  // end. Fails with "read <target>: <reason>".
+  virtual Status ReadAt(int64_t offset, char* buf, size_t n, size_t* got) = 0;
+
+  // Makes the data written so far durable (not the file's name).
+  virtual Status Flush() = 0;
+
+  // Sets the new file's length.
+  virtual Status SetLength(int64_t length) = 0;
+
+  // Gives the new file the name `name` in its folder and keeps it when this
+  // object is dropped without Commit, so that a later run can continue it
+  // (ReplaceOptions::resume_name). A file of that name that an ended writer
+  // left is replaced; one that a live writer holds makes this fail, and the
+  // new file keeps its old name.
+  virtual Status KeepAs(const std::string& name) = 0;
+
+  // Removes the new file, kept or not. Nothing is committed afterwards.
+  virtual void Discard() = 0;
+
   // Moves the new file over the target; for a durable replacement it first
   // flushes the file and afterwards the folder, so that the new content is on
   // disk when Commit returns. A target that a running program holds open is
@@ -54,6 +75,11 @@ struct ReplaceOptions {
   // rather than in the SyncTree that ends the batch. Worth it when the
   // batch waits on something else (the network), not when it writes more.
   bool flush_soon = false;
+  // When set, the new file is the one kept under this name in the target's
+  // folder (ReplacementFile::KeepAs), continued with its content rather
+  // than made afresh. Fails with "open <that file>: <reason>" when there is
+  // none, or when another writer holds it (reason "in use").
+  std::string resume_name;
 };
 
 // A file read at byte offsets.
@@ -103,6 +129,15 @@ class FileSystem {
   // when an element of the path exists as a file, the reason is the system's
   // "not a directory".
   virtual Status MakeDirs(const std::string& path, unsigned mode) = 0;
+
+  // The names in folder `dir` (not "." and ".."), at most `max` of them.
+  // Fails with "open <dir>: <reason>".
+  virtual Status ListFolder(const std::string& dir, size_t max,
+                            std::vector<std::string>* names) = 0;
+
+  // Removes the file at `path`, unless it is a new file that a live writer
+  // holds (reason "in use"). Fails with "remove <path>: <reason>".
+  virtual Status Remove(const std::string& path) = 0;
 
   // Makes every replacement committed so far below folder `dir` durable.
   // Fails with "sync <dir>: <reason>".

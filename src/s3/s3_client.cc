@@ -100,8 +100,21 @@ S3Client::S3Client(const S3Services& services)
 bool S3Client::Get(const std::string& bucket, const std::string& key, const std::string& query,
                    const HttpHeaders& headers, HttpResponse* response, const BodySink& on_body,
                    S3Failure* failure) {
+  return Send("GET", bucket, key, query, headers, response, on_body, failure);
+}
+
+bool S3Client::Head(const std::string& bucket, const std::string& key, const HttpHeaders& headers,
+                    HttpResponse* response, S3Failure* failure) {
+  return Send("HEAD", bucket, key, "", headers, response, [](std::string_view) { return true; },
+              failure);
+}
+
+bool S3Client::Send(const std::string& method, const std::string& bucket, const std::string& key,
+                    const std::string& query, const HttpHeaders& headers, HttpResponse* response,
+                    const BodySink& on_body, S3Failure* failure) {
   const S3Address address = AddressFor(bucket, key);
   HttpRequest request;
+  request.method = method;
   request.url = "https://" + address.host + address.path + (query.empty() ? "" : "?" + query);
   bool clock_corrected = false;
   for (int attempt = 0;; ++attempt) {
@@ -112,7 +125,7 @@ bool S3Client::Get(const std::string& bucket, const std::string& key, const std:
       return false;
     }
     // Each attempt is signed afresh, so a retry never carries a stale date.
-    request.headers = SignRequest({"GET", address.host, address.path, query, headers}, credentials,
+    request.headers = SignRequest({method, address.host, address.path, query, headers}, credentials,
                                   AmzDate(services_.clock->Now()), kS3Region);
     std::string error_body;
     const BodySink sink = [&](std::string_view data) {

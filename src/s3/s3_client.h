@@ -1,4 +1,4 @@
-// S3 requests as the launcher makes them: GET only, region us-east-1 at the
+// S3 requests as the launcher makes them: GET and HEAD only, region us-east-1 at the
 // standard endpoint, signed with Signature Version 4, retried by the policy
 // of retry.h.
 #ifndef LAUNCHER_S3_S3_CLIENT_H_
@@ -75,7 +75,15 @@ class S3Client {
            const HttpHeaders& headers, HttpResponse* response, const BodySink& on_body,
            S3Failure* failure);
 
+  // HEAD on `bucket`/`key`, as Get without a body.
+  bool Head(const std::string& bucket, const std::string& key, const HttpHeaders& headers,
+            HttpResponse* response, S3Failure* failure);
+
  private:
+  bool Send(const std::string& method, const std::string& bucket, const std::string& key,
+            const std::string& query, const HttpHeaders& headers, HttpResponse* response,
+            const BodySink& on_body, S3Failure* failure);
+
   const S3Services& services_;
   CredentialChain credentials_;
 };

@@ -25,6 +25,21 @@ class FakeReplacement : public ReplacementFile {
     content_.replace(at, data.size(), data);
     return Status();
   }
+  Status ReadAt(int64_t offset, char* buf, size_t n, size_t* got) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const auto at = static_cast<size_t>(offset);
+    *got = at >= content_.size() ? 0 : std::min(n, content_.size() - at);
+    if (*got) content_.copy(buf, *got, at);
+    return Status();
+  }
+  Status Flush() override { return Status(); }
+  Status SetLength(int64_t length) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    content_.resize(static_cast<size_t>(length));
+    return Status();
+  }
+  Status KeepAs(const std::string&) override { return Status::Error("rename: not kept here"); }
+  void Discard() override {}
   Status Commit() override {
     fs_->files[target_] = content_;
     fs_->commits.push_back(target_);
@@ -74,8 +89,17 @@ Status FakeFileSystem::SyncTree(const std::string& dir) {
 
 bool FakeFileSystem::Exists(const std::string& path) { return files.count(path) > 0; }
 
-Status FakeFileSystem::CreateReplacement(const std::string& target, const ReplaceOptions&,
+Status FakeFileSystem::ListFolder(const std::string& dir, size_t, std::vector<std::string>*) {
+  return Status::Error("open " + dir + ": no such folder");
+}
+
+Status FakeFileSystem::Remove(const std::string& path) {
+  return files.erase(path) ? Status() : Status::Error("remove " + path + ": no such file");
+}
+
+Status FakeFileSystem::CreateReplacement(const std::string& target, const ReplaceOptions& options,
                                          std::unique_ptr<ReplacementFile>* file) {
+  if (!options.resume_name.empty()) return Status::Error("open " + options.resume_name + ": none");
   if (read_only.count(target)) return Status::Error("open " + target + ": Permission denied");
   *file = std::make_unique<FakeReplacement>(this, target);
   return Status();

@@ -26,6 +26,8 @@ class FakeFileSystem : public FileSystem {
                           std::unique_ptr<RandomAccessFile>* file) override;
   Status MakeDirs(const std::string& path, unsigned mode) override;
   Status SyncTree(const std::string& dir) override;
+  Status ListFolder(const std::string& dir, size_t max, std::vector<std::string>* names) override;
+  Status Remove(const std::string& path) override;
 
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;

@@ -137,6 +137,7 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   std::optional<int64_t> seconds;
   if (!keys.Find(skey, &seconds)) return Status::Error(skey + "がBucketに見つかりません");
   if (Recorded(hismap, skey, seconds) || ctx.failed.count(skey)) return Status();
+  ctx.wanted.insert(skey);
   bool fetched = false;
   Status status = Download(ctx.downloads, bucket, skey, &fetched);
   if (!status.ok()) return status;
@@ -158,6 +159,9 @@ Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hi
     return Status::Error(watch + "が読めません");
   }
   const std::vector<Step> steps = Plan(GetLines(contents), keys, hismap, ctx);
+  for (const Step& step : steps) {
+    if (step.fetch) ctx.wanted.insert(step.key);
+  }
   Ahead ahead(steps, bucket, ctx.downloads);
   for (size_t i = 0; i < steps.size(); ++i) {
     ahead.Fill(i);

@@ -25,6 +25,7 @@ struct CheckContext {
   DownloadServices downloads;
   std::set<std::string> failed;  // keys whose transfer failed in this run; not tried again
   bool replaced = false;         // a download replaced a file (not yet durable)
+  std::set<std::string> wanted;  // keys the run set out to fetch
 };
 
 // The last-modified text recorded in the history: RFC 3339 in UTC with whole

@@ -1,5 +1,6 @@
 #include "update/download.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -7,20 +8,47 @@
 #include <thread>
 #include <vector>
 
+#include <ctime>
+
 #include "base/path.h"
 #include "base/windows_names.h"
 #include "s3/xml.h"
+#include "update/object_check.h"
+#include "update/resume.h"
 
 namespace {
+
+// Bytes of completed parts after which a transfer that may be continued
+// makes them durable and records them.
+constexpr int64_t kCheckpointBytes = 32ll << 20;
 
 // What the parts of one transfer share, under one lock.
 struct TransferState {
   std::mutex mu;
   int64_t total = -1;
-  int64_t written = 0;
+  int64_t written = 0;  // bytes in the file: this run's and those continued
   std::optional<std::string> error;  // the last failure recorded
   bool error_is_416 = false;
+  bool error_is_412 = false;
   std::string etag;  // of the first answer; later parts must match it
+  HttpResponse first_answer;
+  std::vector<char> done;  // per part, once the length is known: whole in the file
+
+  // Continuing a kept transfer: the first request carries If-Match.
+  bool resuming = false;
+  ResumeRecord record;       // what is kept (key, file) and, when resuming, what was
+  bool keepable = false;     // the parts may be kept for a later run
+  bool file_kept = false;    // the file has its kept name
+  bool record_saved = false;  // a record of this key is on disk
+  bool checkpointing = false;
+  int64_t since_checkpoint = 0;
+  bool untrusted = false;  // the bytes are not the object's: keep nothing
+
+  // The whole-object check: parts are hashed in order as they complete.
+  std::optional<WholeObjectCheck> check;
+  std::unique_ptr<StreamDigest> digest;
+  size_t hashed = 0;  // parts hashed
+  bool hashing = false;
 
   bool Failed() {
     std::lock_guard<std::mutex> lock(mu);
@@ -35,7 +63,15 @@ struct Transfer {
   ReplacementFile* file;
   TransferState* state;
   RequestSlots* slots;  // may be null
+  FileSystem* fs;
+  PathStyle style;
 };
+
+int64_t PartCount(int64_t total) { return (total + kPartSize - 1) / kPartSize; }
+
+int64_t PartLength(int64_t index, int64_t total) {
+  return std::min(kPartSize, total - index * kPartSize);
+}
 
 // Holds one of the run's request slots for its lifetime.
 class SlotHold {
@@ -89,7 +125,7 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
     // the asked part when it is the first and the object fits in it.
     int64_t length;
     const std::optional<std::string> length_text = r.Header("Content-Length");
-    if (first && r.status == 200 && length_text && ParseInt64(*length_text, &length) &&
+    if (first && start == 0 && r.status == 200 && length_text && ParseInt64(*length_text, &length) &&
         length >= 0 && length <= kPartSize) {
       st.total = length;
       return length;
@@ -113,15 +149,140 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
   return got_last - got_first + 1;
 }
 
+// Gives the new file its kept name (once) and records the parts in `done`
+// after making them durable. Failing, the transfer keeps nothing.
+void Checkpoint(const Transfer& t, const std::vector<char>& done) {
+  TransferState& st = *t.state;
+  ResumeRecord record;
+  bool kept;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    record = st.record;
+    record.etag = st.etag;
+    record.size = st.total;
+    kept = st.file_kept;
+  }
+  record.part_size = kPartSize;
+  record.done.assign(done.begin(), done.end());
+  Status status = kept ? Status() : t.file->KeepAs(KeptFileName(*t.key));
+  if (status.ok()) {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.file_kept = true;
+  }
+  if (status.ok()) status = t.file->Flush();
+  if (status.ok()) status = SaveRecord(*t.fs, t.style, record);
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (status.ok()) {
+    st.record_saved = true;
+  } else {
+    st.keepable = false;
+  }
+}
+
+// Hashes the parts that are whole, in order, from the first not yet hashed;
+// one thread at a time. The bytes are read back from the file, where they
+// are still in the system's cache.
+void AdvanceDigest(const Transfer& t) {
+  TransferState& st = *t.state;
+  std::unique_lock<std::mutex> lock(st.mu);
+  if (!st.digest || st.hashing) return;
+  st.hashing = true;
+  std::string buffer;
+  while (!st.error && st.hashed < st.done.size() && st.done[st.hashed]) {
+    const int64_t index = static_cast<int64_t>(st.hashed), total = st.total;
+    lock.unlock();
+    buffer.resize(1 << 20);
+    const int64_t begin = index * kPartSize, end = begin + PartLength(index, total);
+    std::optional<std::string> error;
+    for (int64_t at = begin; at < end && !error;) {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, 1 << 20));
+      const Status read = t.file->ReadAt(at, buffer.data(), want, &got);
+      if (!read.ok()) {
+        error = read.message();
+      } else if (got != want) {
+        error = "the file holds less than the object's " + std::to_string(total) + " bytes";
+      } else {
+        st.digest->Update(std::string_view(buffer.data(), got));
+        at += static_cast<int64_t>(got);
+      }
+    }
+    lock.lock();
+    if (error) {
+      if (!st.error) st.error = *error;
+      st.untrusted = true;
+      break;
+    }
+    ++st.hashed;
+  }
+  st.hashing = false;
+}
+
+// A part is whole in the file: it counts for the check and, once enough
+// have come, is made durable and recorded.
+void PartDone(const Transfer& t, int64_t index, int64_t bytes) {
+  TransferState& st = *t.state;
+  std::vector<char> snapshot;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (st.total < 0) return;  // the length is unknown: nothing to count
+    if (st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(st.total)), 0);
+    st.done[static_cast<size_t>(index)] = 1;
+    st.since_checkpoint += bytes;
+    if (st.keepable && !st.checkpointing && !st.error && st.since_checkpoint >= kCheckpointBytes) {
+      st.checkpointing = true;
+      st.since_checkpoint = 0;
+      snapshot = st.done;
+    }
+  }
+  AdvanceDigest(t);
+  if (snapshot.empty()) return;
+  Checkpoint(t, snapshot);
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.checkpointing = false;
+}
+
+// Decides, after the first answer, how the object is checked whole: by a
+// full-object checksum the answer carries, else by an MD5 ETag, else (for
+// an object of several parts) by what a HEAD request tells.
+void DecideCheck(const Transfer& t) {
+  TransferState& st = *t.state;
+  HttpResponse first;
+  std::string etag;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (st.error || st.total < 0) return;
+    first = st.first_answer;
+    etag = st.etag;
+  }
+  std::optional<WholeObjectCheck> check = ChecksumInAnswer(first);
+  if (!check) check = Md5InEtag(first);
+  if (!check && PartCount(st.total) > 1 && !etag.empty()) {
+    HttpResponse head;
+    S3Failure failure;
+    SlotHold hold(t.slots);
+    if (t.client->Head(*t.bucket, *t.key, {{"x-amz-checksum-mode", "ENABLED"}}, &head, &failure) &&
+        head.Header("ETag").value_or("") == etag) {
+      check = ChecksumInAnswer(head);
+    }
+  }
+  if (!check) return;
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.check = std::move(check);
+  st.digest = NewDigest(st.check->kind);
+}
+
 // Fetches the part that starts at `start`, unless a failure was recorded.
 // Returns the number of bytes the part held.
 int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   TransferState& st = *t.state;
-  HttpHeaders headers = {{"Range", RangeText(start, start + kPartSize - 1)}};
+  HttpHeaders headers = {{"Range", RangeText(start, start + kPartSize - 1)},
+                         {"x-amz-checksum-mode", "ENABLED"}};
   {
     std::lock_guard<std::mutex> lock(st.mu);
     if (st.error) return 0;
     if (!first && !st.etag.empty()) headers.emplace_back("If-Match", st.etag);
+    if (first && st.resuming) headers.emplace_back("If-Match", st.record.etag);
   }
   HttpResponse response;
   int64_t part_written = 0, expected = -1;
@@ -160,24 +321,29 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   }
   // The part's bytes go to disk while later parts arrive.
   t.file->StartWriteback(start, part_written);
-  std::lock_guard<std::mutex> lock(st.mu);
-  if (!ok) {
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (!ok) {
+      if (st.error) return 0;  // the first failure tells
+      st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
+                                                     : S3ErrorText(failure);
+      st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
+      st.error_is_412 = failure.kind == S3Failure::kService && failure.status == 412;
+      return 0;
+    }
+    std::string error;
+    if (expected < 0) expected = CheckAnswer(response, start, first, st, &error);
+    if (expected < 0) {
+      st.error = error;
+    } else if (part_written != expected) {
+      st.error = "the answer to " + RangeText(start, start + kPartSize - 1) + " ended after " +
+                 std::to_string(part_written) + " of " + std::to_string(expected) + " bytes";
+    }
+    if (first) st.first_answer = response;
+    if (st.error) return 0;
     st.written += part_written;
-    if (st.error) return 0;  // the first failure tells
-    st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
-                                                   : S3ErrorText(failure);
-    st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
-    return 0;
   }
-  std::string error;
-  if (expected < 0) expected = CheckAnswer(response, start, first, st, &error);
-  if (expected < 0) {
-    st.error = error;
-  } else if (part_written != expected) {
-    st.error = "the answer to " + RangeText(start, start + kPartSize - 1) + " ended after " +
-               std::to_string(part_written) + " of " + std::to_string(expected) + " bytes";
-  }
-  st.written += part_written;
+  PartDone(t, start / kPartSize, part_written);
   return part_written;
 }
 
@@ -213,19 +379,65 @@ class PartQueue {
   bool closed_ = false;
 };
 
+// The first part to ask for: when continuing, the first missing one (or,
+// with none missing, the last, which confirms the object is unchanged).
+int64_t FirstPart(TransferState& st) {
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (!st.resuming) return 0;
+  for (size_t i = 0; i < st.done.size(); ++i) {
+    if (!st.done[i]) return static_cast<int64_t>(i);
+  }
+  st.done.back() = 0;
+  st.written -= PartLength(static_cast<int64_t>(st.done.size()) - 1, st.record.size);
+  return static_cast<int64_t>(st.done.size()) - 1;
+}
+
+// Whether a continued transfer found another object than its parts belong
+// to; if so, starts over as a new transfer into the same file.
+bool StartOverIfChanged(const Transfer& t) {
+  TransferState& st = *t.state;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (!st.resuming) return false;
+    st.resuming = false;
+    const bool same = !st.error_is_412 && (st.error || (st.total == st.record.size &&
+                                                        st.etag == st.record.etag));
+    if (same) return false;
+    st.error.reset();
+    st.error_is_412 = false;
+    st.total = -1;
+    st.etag.clear();
+    st.written = 0;
+    st.done.clear();
+    st.hashed = 0;
+    st.record_saved = false;
+  }
+  RemoveRecord(*t.fs, t.style, *t.key);
+  return t.file->SetLength(0).ok();
+}
+
 void RunTransfer(const Transfer& t) {
   TransferState& st = *t.state;
-  int64_t got = FetchPart(t, 0, true);
-  int64_t position = kPartSize;
+  int64_t first = FirstPart(st);
+  int64_t got = FetchPart(t, first * kPartSize, true);
+  if (StartOverIfChanged(t)) {
+    first = 0;
+    got = FetchPart(t, 0, true);
+  }
   int64_t total;
   {
     std::lock_guard<std::mutex> lock(st.mu);
+    // An empty object answers the first range with 416; handled below.
+    if (st.error && !st.error_is_416) return;
     total = st.total;
+    st.keepable = total > kPartSize && !st.etag.empty();
+    if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), 0);
   }
   if (total == -1) {
     // The length is unknown: parts one after another until one comes back
     // short or the service answers that the range lies past the end. Each
     // part starts where the one before ended, so the file has no gap.
+    int64_t position = kPartSize;
     while (!st.Failed() && got == kPartSize) {
       got = FetchPart(t, position, false);
       position += kPartSize;
@@ -234,7 +446,18 @@ void RunTransfer(const Transfer& t) {
     if (st.error_is_416) st.error.reset();
     return;
   }
-  if (position >= total) return;
+  DecideCheck(t);
+  if (PartCount(total) <= 1) {
+    AdvanceDigest(t);
+    return;
+  }
+  std::vector<int64_t> missing;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    for (int64_t i = 0; i < PartCount(total); ++i) {
+      if (i != first && !st.done[static_cast<size_t>(i)]) missing.push_back(i);
+    }
+  }
   PartQueue queue;
   std::vector<std::thread> workers;
   for (int i = 0; i < kParallelParts; ++i) {
@@ -242,9 +465,10 @@ void RunTransfer(const Transfer& t) {
       for (int64_t start; queue.Pop(&start);) FetchPart(t, start, false);
     });
   }
-  for (; !st.Failed() && position < total; position += kPartSize) queue.Push(position);
+  for (size_t i = 0; i < missing.size() && !st.Failed(); ++i) queue.Push(missing[i] * kPartSize);
   queue.Close();
   for (std::thread& w : workers) w.join();
+  AdvanceDigest(t);
 }
 
 }  // namespace
@@ -298,6 +522,51 @@ struct ObjectDownload::State {
 ObjectDownload::ObjectDownload(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ObjectDownload::~ObjectDownload() = default;
 
+namespace {
+
+// The folder part of a path with its separator ("" for a bare name).
+std::string FolderPart(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? "" : path.substr(0, sep + 1);
+}
+
+// Opens the file that an earlier run kept of `key`, when its record says
+// what it holds and it may be continued. A kept transfer that cannot serve
+// (too old, another layout, its file gone or short) is removed; one that
+// another run is continuing is left alone.
+std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::string& key,
+                                          const std::string& target, const ReplaceOptions& options,
+                                          ResumeRecord* record) {
+  if (!LoadRecord(*d.fs, d.style, key, record)) return nullptr;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  std::unique_ptr<ReplacementFile> file;
+  if (record->part_size == kPartSize && record->started <= now + 24 * 3600 &&
+      now - record->started <= kResumeMaxAgeSeconds &&
+      record->file == FolderPart(target) + KeptFileName(key)) {
+    ReplaceOptions resume = options;
+    resume.resume_name = KeptFileName(key);
+    const Status opened = d.fs->CreateReplacement(target, resume, &file);
+    if (!opened.ok() && opened.message().ends_with(": in use")) return nullptr;
+  }
+  // The last byte of the last whole part must be there.
+  int64_t end = 0;
+  for (size_t i = 0; i < record->done.size(); ++i) {
+    if (record->done[i]) end = std::min<int64_t>((static_cast<int64_t>(i) + 1) * kPartSize, record->size);
+  }
+  char byte;
+  size_t got = 0;
+  if (file && (end == 0 || (file->ReadAt(end - 1, &byte, 1, &got).ok() && got == 1))) return file;
+  if (file) {
+    file->Discard();
+  } else if (d.fs->Remove(record->file).message().ends_with(": in use")) {
+    return nullptr;
+  }
+  RemoveRecord(*d.fs, d.style, key);
+  return nullptr;
+}
+
+}  // namespace
+
 Status ObjectDownload::Start(const DownloadServices& services, const std::string& bucket,
                              const std::string& key, const std::string& filename,
                              std::unique_ptr<ObjectDownload>* download) {
@@ -314,17 +583,32 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   const std::string target = CleanTarget(filename, services.style);
   // The run makes its downloads durable together, before the history names
   // them (FileSystem::SyncTree).
-  std::unique_ptr<ReplacementFile> file;
-  Status created = services.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file);
-  if (!created.ok()) {
-    std::string text = created.message();
-    const std::string prefix = "open " + target;
-    if (target != filename && text.starts_with(prefix)) {
-      text = "open " + filename + text.substr(prefix.size());
-    }
-    return Status::Error("Failed to create file" + text);
-  }
+  const ReplaceOptions options{{}, false, true};
   auto state = std::make_unique<State>();
+  TransferState& t = state->transfer;
+  std::unique_ptr<ReplacementFile> file =
+      OpenKept(services, key, target, options, &t.record);
+  if (file) {
+    t.resuming = t.file_kept = t.record_saved = true;
+    t.done.assign(t.record.done.begin(), t.record.done.end());
+    for (size_t i = 0; i < t.done.size(); ++i) {
+      if (t.done[i]) t.written += PartLength(static_cast<int64_t>(i), t.record.size);
+    }
+  } else {
+    t.record = ResumeRecord{};
+    t.record.key = key;
+    t.record.file = FolderPart(target) + KeptFileName(key);
+    t.record.started = static_cast<int64_t>(std::time(nullptr));
+    Status created = services.fs->CreateReplacement(target, options, &file);
+    if (!created.ok()) {
+      std::string text = created.message();
+      const std::string prefix = "open " + target;
+      if (target != filename && text.starts_with(prefix)) {
+        text = "open " + filename + text.substr(prefix.size());
+      }
+      return Status::Error("Failed to create file" + text);
+    }
+  }
   state->services = services;
   state->bucket = bucket;
   state->key = key;
@@ -337,13 +621,46 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
 void ObjectDownload::Transfer() {
   State& s = *state_;
   S3Client client(*s.services.s3);
-  RunTransfer(::Transfer{&client, &s.bucket, &s.key, s.file.get(), &s.transfer, s.services.slots});
-  // A part that came back short would leave a hole of zeros in the file.
+  const ::Transfer transfer{&client,           &s.bucket,         &s.key,
+                            s.file.get(),      &s.transfer,       s.services.slots,
+                            s.services.fs,     s.services.style};
+  RunTransfer(transfer);
   TransferState& t = s.transfer;
-  std::lock_guard<std::mutex> lock(t.mu);  // Cancel may run meanwhile
+  std::unique_lock<std::mutex> lock(t.mu);  // Cancel may run meanwhile
+  // A part that came back short would leave a hole of zeros in the file.
   if (!t.error && t.total >= 0 && t.written != t.total) {
     t.error = "the object arrived incomplete: " + std::to_string(t.written) + " of " +
               std::to_string(t.total) + " bytes";
+  }
+  if (!t.error && t.check) {
+    if (t.hashed != t.done.size()) {
+      t.error = "the object's bytes could not all be checked";
+    } else {
+      const std::string got = t.digest->Finish();
+      if (got != t.check->expected) {
+        t.error = MismatchText(*t.check, got);
+        t.untrusted = true;
+      }
+    }
+  }
+  if (!t.error) return;
+  // What is kept for a later run: the whole parts, made durable and
+  // recorded; nothing of bytes that are not the object's.
+  if (t.untrusted) {
+    lock.unlock();
+    s.file->Discard();
+    RemoveRecord(*s.services.fs, s.services.style, s.key);
+    return;
+  }
+  if (t.keepable && std::find(t.done.begin(), t.done.end(), 1) != t.done.end()) {
+    const std::vector<char> done = t.done;
+    lock.unlock();
+    Checkpoint(transfer, done);
+    lock.lock();
+  }
+  if (t.file_kept && !t.record_saved) {
+    lock.unlock();
+    s.file->Discard();
   }
 }
 
@@ -364,6 +681,7 @@ bool ObjectDownload::Finish() {
     out << "Failed to download file " << *t.error << "\n" << std::flush;
     return false;
   }
+  if (t.record_saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
   out << "Downloaded file " << s.filename << " " << t.written << " bytes\n" << std::flush;
   return true;
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
 
 #include "testing/fakes.h"
+#include "update/object_check.h"
 
 namespace {
 
@@ -21,6 +23,15 @@ class ObjectServer : public HttpTransport {
     for (const auto& [n, v] : request.headers) {
       if (n == "range") range = v;
       if (n == "if-match") if_match = v;
+    }
+    if (request.method == "HEAD") {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++heads;
+      response->status = 200;
+      response->status_text = "200 OK";
+      response->headers = {{"ETag", etag}, {"Content-Length", std::to_string(object.size())}};
+      for (const auto& h : checksum_headers) response->headers.push_back(h);
+      return Status();
     }
     int64_t first = std::stoll(range.substr(6, range.find('-') - 6));
     const int64_t last = std::stoll(range.substr(range.find('-') + 1));
@@ -52,6 +63,7 @@ class ObjectServer : public HttpTransport {
     response->status = 206;
     response->status_text = "206 Partial Content";
     response->headers = {{"ETag", current}};
+    for (const auto& h : answer_headers) response->headers.push_back(h);
     const std::string total = unknown_length ? "*" : std::to_string(size + (grows ? 1 : 0));
     response->headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                         std::to_string(end) + "/" + total);
@@ -73,7 +85,10 @@ class ObjectServer : public HttpTransport {
   bool grows = false;                // later answers announce another length
   bool overlong = false;             // answers with more than the range
   bool short_parts = false;          // answers all but the last part with half its bytes
+  HttpHeaders checksum_headers;      // what a HEAD answer with checksum mode carries
+  HttpHeaders answer_headers;        // added to every ranged answer
   std::mutex mu_;
+  int heads = 0;
   std::vector<std::string> ranges;
   std::set<std::string> if_matches;
 
@@ -215,6 +230,83 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
     if (!c.want_line.empty()) {
       EXPECT_EQ(out_.str(), c.want_line) << c.name;
     }
+  }
+}
+
+std::string DigestOf(DigestKind kind, const std::string& data) {
+  std::unique_ptr<StreamDigest> digest = NewDigest(kind);
+  digest->Update(data);
+  return digest->Finish();
+}
+
+std::string HexOf(const std::string& bytes) {
+  std::string out;
+  char buf[3];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+// The object is checked whole before it replaces the file: by the checksum
+// a HEAD answer gives (the ranged answers carry none), or by a single-part
+// ETag, which is the object's MD5.
+TEST_F(DownloadTest, WholeObjectChecks) {
+  const std::string object = Object(2 * kPartSize + 1000);
+  const std::string md5 = "\"" + HexOf(DigestOf(DigestKind::kMd5, object)) + "\"";
+  const std::string wrong_md5 = "\"0123456789abcdef0123456789abcdef\"";
+  auto b64 = [&](DigestKind kind) { return EncodeBase64(DigestOf(kind, object)); };
+  const std::string bad_crc = EncodeBase64(std::string(8, '\x11'));
+  const struct {
+    const char* name;
+    std::string etag;
+    HttpHeaders head, answers;
+    std::string want;  // the outcome line's failure, empty for success
+  } cases[] = {
+      {"CRC64NVME", "\"e1\"", {{"x-amz-checksum-crc64nvme", b64(DigestKind::kCrc64Nvme)}}, {}, ""},
+      {"CRC32", "\"e1\"", {{"x-amz-checksum-crc32", b64(DigestKind::kCrc32)}}, {}, ""},
+      {"CRC32C", "\"e1\"", {{"x-amz-checksum-crc32c", b64(DigestKind::kCrc32c)}}, {}, ""},
+      {"SHA1", "\"e1\"", {{"x-amz-checksum-sha1", b64(DigestKind::kSha1)}}, {}, ""},
+      {"SHA256", "\"e1\"", {{"x-amz-checksum-sha256", b64(DigestKind::kSha256)}}, {}, ""},
+      {"wrong CRC64NVME",
+       "\"e1\"",
+       {{"x-amz-checksum-crc64nvme", bad_crc}, {"x-amz-checksum-type", "FULL_OBJECT"}},
+       {},
+       "the object's bytes do not match its CRC64NVME checksum " + bad_crc + ": theirs is " +
+           b64(DigestKind::kCrc64Nvme)},
+      {"composite: not a check of the whole",
+       "\"e1-3\"",
+       {{"x-amz-checksum-crc32", "AAAAAA==-3"}, {"x-amz-checksum-type", "COMPOSITE"}},
+       {},
+       ""},
+      {"MD5 ETag", md5, {}, {}, ""},
+      {"wrong MD5 ETag", wrong_md5, {}, {},
+       "the object's bytes do not match its ETag " + wrong_md5 + ": their MD5 is " +
+           HexOf(DigestOf(DigestKind::kMd5, object))},
+      {"KMS: the ETag is no MD5", wrong_md5, {}, {{"x-amz-server-side-encryption", "aws:kms"}},
+       ""},
+  };
+  for (const auto& c : cases) {
+    ObjectServer server;
+    s3_.services.transport = &server;
+    server.object = object;
+    server.etag = c.etag;
+    server.checksum_headers = c.head;
+    server.answer_headers = c.answers;
+    s3_.fs.files["obj"] = "previous";
+    out_.str("");
+    bool fetched = false;
+    ASSERT_TRUE(Fetch("obj", &fetched).ok()) << c.name;
+    if (c.want.empty()) {
+      EXPECT_TRUE(fetched) << c.name << out_.str();
+      EXPECT_TRUE(s3_.fs.files["obj"] == object) << c.name;
+    } else {
+      EXPECT_EQ(out_.str(), "Failed to download file " + c.want + "\n") << c.name;
+      EXPECT_EQ(s3_.fs.files["obj"], "previous") << c.name;
+    }
+    // A HEAD only where neither the answers nor the ETag can serve.
+    EXPECT_EQ(server.heads, c.etag.size() == 34 && c.answers.empty() ? 0 : 1) << c.name;
   }
 }
 

@@ -33,7 +33,8 @@ ACCESS_KEY, SECRET_KEY = "AKIDTEST", "SECRETTEST"
 # Buckets that tests may address by virtual host; each needs a hosts entry.
 VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucket",
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket",
-                        "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket", "watch-bucket"]
+                        "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket", "watch-bucket",
+                        "resume-bucket"]
 
 # The smallest valid ZIP archive: an end record and nothing else.
 EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18
@@ -197,6 +198,14 @@ class S3Environment:
     def faults(self, *rules):
         self._call(CONTROL_PORT, "POST", "/faults", json.dumps(list(rules)))
 
+    def describe_objects(self, *objects):
+        """What S3 would say of objects besides their bytes: [{bucket, key,
+        etag?, checksum?: {algorithm, type?, value?}}] (see front.js)."""
+        self._call(CONTROL_PORT, "POST", "/objects", json.dumps(list(objects)))
+
+    def empty_bucket_descriptions(self):
+        self._call(CONTROL_PORT, "DELETE", "/objects")
+
     def set_keys(self, keys):
         self._call(CONTROL_PORT, "POST", "/credentials", json.dumps(keys))
 
@@ -231,6 +240,7 @@ class S3Environment:
 
     def empty_bucket(self, bucket):
         import xml.etree.ElementTree as ET
+        self._call(CONTROL_PORT, "DELETE", "/objects")
         quoted = "/" + urllib.parse.quote(bucket, safe="")
         while True:
             root = ET.fromstring(self._call(S3RVER_PORT, "GET", quoted))

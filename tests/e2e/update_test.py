@@ -139,9 +139,13 @@ class UpdateCycleTest(apps.BucketTest):
         self.assertIn("skey big.bin\nFailed to download file ", out)
         self.assertEqual(apps.read(self.path("big.bin"), "rb"), old)
         self.assertEqual(apps.read(self.path("his.json")), before)
-        self.assertEqual([f for f in os.listdir(self.app.app) if f.endswith(".part")], [])
-        status, out, _ = self.run_launcher()  # the next run tries again
+        # Only the whole parts are kept, for the next run, which continues.
+        kept = [f for f in os.listdir(self.app.app) if f.endswith(".part")]
+        self.assertEqual([f for f in kept if not f.startswith(".launcher-resume-")], [])
+        status, out, _ = self.run_launcher()
         self.assertIn("Downloaded file big.bin 11534336 bytes\n", out)
+        self.assertEqual([f for f in os.listdir(self.app.app) if f.endswith(".part")], [])
+        self.assertEqual(os.listdir(self.path(".launcher-resume")), [])
 
     def test_answer_that_stalls_mid_body_fails_the_transfer(self):
         # Takes a minute: a transfer that moves no byte for 60 seconds is broken.

@@ -8,7 +8,9 @@
 //   POST /reset              forget faults and the request log
 //   POST /faults             add fault rules (JSON array, see matchFault)
 //   POST /credentials        set the accepted keys {id: {secret, token}}
-//   GET  /log                the requests seen so far (JSON)
+//   POST /objects            describe objects as S3 would (JSON array, see objectMeta)
+//   DELETE /objects          forget those descriptions (a reset keeps them)
+//   GET  /log                the requests seen so far (JSON; `sent`: body bytes sent)
 'use strict';
 
 const fs = require('fs');
@@ -18,6 +20,9 @@ const crypto = require('crypto');
 const S3rver = require('s3rver');
 const { SignatureV4 } = require('@smithy/signature-v4');
 const { Sha256 } = require('@aws-crypto/sha256-js');
+const { Crc32c } = require('@aws-crypto/crc32c');
+const { Crc64Nvme } = require('@aws-sdk/crc64-nvme');
+const zlib = require('zlib');
 
 const [certFile, keyFile, dataDir, controlPort, s3rverPort] = process.argv.slice(2);
 const ENDPOINT = 's3.amazonaws.com';
@@ -27,6 +32,35 @@ let faults = [];
 let log = [];
 let keys = { AKIDTEST: { secret: 'SECRETTEST' } };
 let requestCounter = 0;
+// What S3 says of an object besides its bytes, by "bucket/key": {etag (an
+// ETag to show instead of s3rver's MD5 one, as for a multipart upload; If-
+// Match is checked against it), checksum: {algorithm (CRC64NVME, CRC32,
+// CRC32C, SHA1, SHA256), type (default FULL_OBJECT), value (default: the
+// object's own)}}. As S3 does, the checksum is sent only to a HEAD or a GET
+// of the whole object that asks with x-amz-checksum-mode: ENABLED.
+let objectMeta = {};
+
+async function checksumOf(algorithm, data) {
+  const big = (n, bytes) => { const b = Buffer.alloc(bytes); b.writeUIntBE(n, 0, bytes); return b; };
+  switch (algorithm) {
+    case 'CRC32': return big(zlib.crc32(data), 4).toString('base64');
+    case 'CRC32C': { const c = new Crc32c(); c.update(data); return big(c.digest(), 4).toString('base64'); }
+    case 'CRC64NVME': { const c = new Crc64Nvme(); c.update(data); return Buffer.from(await c.digest()).toString('base64'); }
+    case 'SHA1': return crypto.createHash('sha1').update(data).digest('base64');
+    case 'SHA256': return crypto.createHash('sha256').update(data).digest('base64');
+  }
+  throw new Error('unknown algorithm ' + algorithm);
+}
+
+function fetchWhole(path) {
+  return new Promise((ok, fail) => {
+    http.get({ host: '127.0.0.1', port: s3rverPort, path }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => ok(Buffer.concat(chunks)));
+    }).on('error', fail);
+  });
+}
 
 function errorXml(code, message, extra = '') {
   return '<?xml version="1.0" encoding="UTF-8"?>\n' +
@@ -133,14 +167,32 @@ function matchFault(req, r) {
   return null;
 }
 
-function forward(req, res, r, fault, requestId) {
-  const path = '/' + encodeURIComponent(r.bucket) + (r.keyPath === '/' ? '' : r.keyPath) +
-    (r.query ? '?' + r.query : '');
+async function forward(req, res, r, fault, requestId, entry) {
+  const objectPath = '/' + encodeURIComponent(r.bucket) + (r.keyPath === '/' ? '' : r.keyPath);
+  const path = objectPath + (r.query ? '?' + r.query : '');
   const headers = {};
   for (const name of ['range', 'if-match', 'if-none-match']) {
     if (req.headers[name] !== undefined) headers[name] = req.headers[name];
   }
   if (fault && fault.upstreamRange) headers.range = fault.upstreamRange;
+  const meta = objectMeta[r.bucket + r.keyPath];
+  const extra = {};
+  if (meta && meta.etag) {
+    if (headers['if-match'] !== undefined && headers['if-match'] !== meta.etag) {
+      entry.status = 412;
+      return sendError(res, 412, 'PreconditionFailed',
+        'At least one of the pre-conditions you specified did not hold', requestId);
+    }
+    delete headers['if-match'];
+    extra.etag = meta.etag;
+  }
+  if (meta && meta.checksum && req.headers['x-amz-checksum-mode'] === 'ENABLED' &&
+      (req.method === 'HEAD' || headers.range === undefined)) {
+    const c = meta.checksum;
+    const value = c.value ?? await checksumOf(c.algorithm, await fetchWhole(objectPath));
+    extra['x-amz-checksum-' + c.algorithm.toLowerCase()] = value;
+    extra['x-amz-checksum-type'] = c.type || 'FULL_OBJECT';
+  }
   const up = http.request({ host: '127.0.0.1', port: s3rverPort, method: req.method, path, headers },
     (upRes) => {
       // s3rver answers a range on an empty object with a body it never
@@ -149,8 +201,20 @@ function forward(req, res, r, fault, requestId) {
         upRes.destroy();
         return sendError(res, 416, 'InvalidRange', 'The requested range is not satisfiable', requestId);
       }
-      const h = { ...upRes.headers, 'x-amz-request-id': requestId };
+      // s3rver ignores If-Match; S3 answers 412 (unless a fault makes this
+      // a server that ignores it).
+      const ifMatch = req.headers['if-match'];
+      if (ifMatch !== undefined && !extra.etag && !(fault && fault.headers) &&
+          upRes.statusCode < 300 && upRes.headers.etag !== ifMatch) {
+        upRes.destroy();
+        entry.upstreamStatus = 412;
+        return sendError(res, 412, 'PreconditionFailed',
+          'At least one of the pre-conditions you specified did not hold', requestId);
+      }
+      const h = { ...upRes.headers, 'x-amz-request-id': requestId, ...extra };
       delete h['x-amz-id-2'];
+      entry.sent = 0;
+      entry.upstreamStatus = upRes.statusCode;
       for (const [name, value] of Object.entries((fault && fault.headers) || {})) {
         if (value === null) delete h[name]; else h[name] = value;
       }
@@ -162,12 +226,14 @@ function forward(req, res, r, fault, requestId) {
           if (sent >= limit) return;
           const part = chunk.subarray(0, limit - sent);
           sent += part.length;
+          entry.sent += part.length;
           // Close only once the part has left, so the client sees it.
           const cut = sent >= limit && fault.cut !== undefined;
           res.write(part, () => { if (cut) res.socket.destroy(); });
         });
         return;
       }
+      upRes.on('data', (chunk) => { entry.sent += chunk.length; });
       upRes.pipe(res);
     });
   up.on('error', (e) => sendError(res, 502, 'BadGateway', String(e), requestId));
@@ -207,7 +273,7 @@ async function handle(req, res) {
     return sendError(res, fault.status, fault.code || 'InternalError', fault.message || 'injected', requestId);
   }
   entry.status = 'forwarded';
-  forward(req, res, r, fault, requestId);
+  await forward(req, res, r, fault, requestId, entry);
 }
 
 function control(req, res) {
@@ -215,6 +281,10 @@ function control(req, res) {
   req.on('data', (d) => { body += d; });
   req.on('end', () => {
     if (req.method === 'POST' && req.url === '/reset') { faults = []; log = []; }
+    else if (req.method === 'DELETE' && req.url === '/objects') objectMeta = {};
+    else if (req.method === 'POST' && req.url === '/objects') {
+      for (const o of JSON.parse(body)) objectMeta[o.bucket + '/' + o.key] = o;
+    }
     else if (req.method === 'POST' && req.url === '/faults') faults.push(...JSON.parse(body));
     else if (req.method === 'POST' && req.url === '/credentials') keys = JSON.parse(body);
     else if (req.method === 'GET' && req.url === '/log') {

@@ -1,0 +1,32 @@
+// Streaming digests of whole objects: the CRCs and hashes that S3 gives as
+// an object's checksum, and MD5 (a single-part upload's ETag). The hashes
+// come from the platform's own cryptography (OpenSSL on POSIX, BCrypt on
+// Windows); the CRCs are computed here.
+#ifndef LAUNCHER_S3_DIGEST_H_
+#define LAUNCHER_S3_DIGEST_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+enum class DigestKind { kCrc64Nvme, kCrc32, kCrc32c, kSha1, kSha256, kMd5 };
+
+class StreamDigest {
+ public:
+  virtual ~StreamDigest() = default;
+  virtual void Update(std::string_view data) = 0;
+  // The digest's bytes (a CRC big-endian, as S3 encodes it). Once.
+  virtual std::string Finish() = 0;
+};
+
+std::unique_ptr<StreamDigest> NewDigest(DigestKind kind);
+
+// The hashes, from the platform (digest-posix.cc, digest-win32.cc).
+std::unique_ptr<StreamDigest> NewPlatformHash(DigestKind kind);
+
+// The reflected CRCs, continued from `crc` (start with 0).
+uint32_t Crc32c(uint32_t crc, std::string_view data);
+uint64_t Crc64Nvme(uint64_t crc, std::string_view data);
+
+#endif  // LAUNCHER_S3_DIGEST_H_

@@ -1,0 +1,124 @@
+#include "update/object_check.h"
+
+#include "base/text.h"
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int Sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+struct Algorithm {
+  const char* header;
+  const char* name;
+  DigestKind kind;
+  size_t size;
+};
+
+constexpr Algorithm kAlgorithms[] = {
+    {"x-amz-checksum-crc64nvme", "CRC64NVME", DigestKind::kCrc64Nvme, 8},
+    {"x-amz-checksum-crc32", "CRC32", DigestKind::kCrc32, 4},
+    {"x-amz-checksum-crc32c", "CRC32C", DigestKind::kCrc32c, 4},
+    {"x-amz-checksum-sha1", "SHA1", DigestKind::kSha1, 20},
+    {"x-amz-checksum-sha256", "SHA256", DigestKind::kSha256, 32},
+};
+
+}  // namespace
+
+std::string EncodeBase64(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+bool DecodeBase64(std::string_view text, std::string* bytes) {
+  bytes->clear();
+  if (text.size() % 4 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=') : 0;
+    if (pad == 1 && text[i + 2] == '=') return false;
+    uint32_t group = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int v = k >= 4 - pad ? 0 : Sextet(text[i + k]);
+      if (v < 0) return false;
+      group = (group << 6) | static_cast<uint32_t>(v);
+    }
+    bytes->push_back(static_cast<char>(group >> 16));
+    if (pad < 2) bytes->push_back(static_cast<char>(group >> 8));
+    if (pad < 1) bytes->push_back(static_cast<char>(group));
+  }
+  return true;
+}
+
+std::optional<WholeObjectCheck> ChecksumInAnswer(const HttpResponse& answer) {
+  if (EqualsIgnoringAsciiCase(answer.Header("x-amz-checksum-type").value_or(""), "COMPOSITE")) {
+    return std::nullopt;
+  }
+  for (const Algorithm& a : kAlgorithms) {
+    const std::optional<std::string> value = answer.Header(a.header);
+    std::string digest;
+    if (!value || !DecodeBase64(*value, &digest) || digest.size() != a.size) continue;
+    return WholeObjectCheck{a.kind, a.name, digest, *value};
+  }
+  return std::nullopt;
+}
+
+std::optional<WholeObjectCheck> Md5InEtag(const HttpResponse& answer) {
+  const std::string sse = AsciiLower(answer.Header("x-amz-server-side-encryption").value_or(""));
+  if (sse.starts_with("aws:kms") ||
+      answer.Header("x-amz-server-side-encryption-customer-algorithm")) {
+    return std::nullopt;
+  }
+  const std::string etag = answer.Header("ETag").value_or("");
+  if (etag.size() != 34 || etag.front() != '"' || etag.back() != '"') return std::nullopt;
+  std::string digest;
+  for (size_t i = 1; i < 33; i += 2) {
+    int byte = 0;
+    for (size_t k = i; k < i + 2; ++k) {
+      const char c = etag[k];
+      const int v = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (v < 0) return std::nullopt;
+      byte = byte * 16 + v;
+    }
+    digest.push_back(static_cast<char>(byte));
+  }
+  return WholeObjectCheck{DigestKind::kMd5, "MD5", digest, etag};
+}
+
+std::string MismatchText(const WholeObjectCheck& check, std::string_view got) {
+  if (check.kind == DigestKind::kMd5) {
+    return "the object's bytes do not match its ETag " + check.shown + ": their MD5 is " +
+           Hex(got);
+  }
+  return "the object's bytes do not match its " + check.name + " checksum " + check.shown +
+         ": theirs is " + EncodeBase64(got);
+}
