@@ -369,6 +369,8 @@ class PosixFileSystem : public FileSystem {
     if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
         named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
       err = ENOENT;
+    } else if (S_ISDIR(held.st_mode)) {
+      if (::rmdir(path.c_str()) != 0) err = errno;
     } else if (::unlink(path.c_str()) != 0) {
       err = errno;
     }

@@ -502,6 +502,11 @@ class Win32FileSystem : public FileSystem {
 
   // A writer's new file is open without delete sharing, so it stays.
   Status Remove(const std::string& path) override {
+    const DWORD attrs = GetFileAttributesW(WinPath(path).c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return RemoveDirectoryW(WinPath(path).c_str()) ? Status()
+                                                     : Failure("remove", path, GetLastError());
+    }
     if (DeleteFileW(WinPath(path).c_str())) return Status();
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION) return Status::Error("remove " + path + ": in use");

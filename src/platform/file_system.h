@@ -136,7 +136,8 @@ class FileSystem {
                             std::vector<std::string>* names) = 0;
 
   // Removes the file at `path`, unless it is a new file that a live writer
-  // holds (reason "in use"). Fails with "remove <path>: <reason>".
+  // holds (reason "in use"); an empty folder too. Fails with "remove
+  // <path>: <reason>".
   virtual Status Remove(const std::string& path) = 0;
 
   // Makes every replacement committed so far below folder `dir` durable.

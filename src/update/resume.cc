@@ -172,4 +172,6 @@ void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wan
     }
     RemoveKept(fs, path, readable ? &record : nullptr);
   }
+  // The folder goes with its last record.
+  if (fs.ListFolder(kResumeFolder, 1, &names).ok() && names.empty()) fs.Remove(kResumeFolder);
 }

@@ -39,8 +39,9 @@ class ResumeCases:
         root = self.app.app
         found = [os.path.relpath(os.path.join(d, n), root) for d, _, names in os.walk(root)
                  for n in names if n.startswith(".launcher-") and n.endswith(".part")]
-        return sorted(found + [os.path.relpath(p, root) for p in
-                               glob.glob(os.path.join(root, ".launcher-resume", "*"))])
+        folder = os.path.join(root, ".launcher-resume")
+        records = [os.path.relpath(p, root) for p in glob.glob(os.path.join(folder, "*"))]
+        return sorted(found + (records or ([".launcher-resume"] if os.path.exists(folder) else [])))
 
     def sent(self):
         """Bytes of big.bin the endpoint sent, and the ranges asked for."""
@@ -165,7 +166,7 @@ class ResumeCases:
              for a in ("CRC64NVME", "CRC32", "CRC32C", "SHA1", "SHA256")]
         for meta, passes in cases:
             with self.subTest(meta=meta):
-                self.env.describe_objects({"bucket": BUCKET, "key": "big.bin", **meta})
+                self.env.describe_objects({"bucket": self.BUCKET, "key": "big.bin", **meta})
                 status, out, err = self.run_launcher()
                 self.assertEqual((status, err), (0, ""), out)
                 if passes:

@@ -145,7 +145,7 @@ class UpdateCycleTest(apps.BucketTest):
         status, out, _ = self.run_launcher()
         self.assertIn("Downloaded file big.bin 11534336 bytes\n", out)
         self.assertEqual([f for f in os.listdir(self.app.app) if f.endswith(".part")], [])
-        self.assertEqual(os.listdir(self.path(".launcher-resume")), [])
+        self.assertFalse(os.path.exists(self.path(".launcher-resume")))
 
     def test_answer_that_stalls_mid_body_fails_the_transfer(self):
         # Takes a minute: a transfer that moves no byte for 60 seconds is broken.

@@ -17,6 +17,7 @@ import unittest
 import apps
 import s3env
 from clock_test import ClockCases
+from resume_test import ResumeCases
 from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
 
@@ -415,6 +416,18 @@ class WindowsWatchTest(WatchCases, WindowsTest):
 
     def local(self, key):
         return key.replace("/", "\\")
+
+
+class WindowsResumeTest(ResumeCases, WindowsTest):
+    def setUp(self):
+        super().setUp()
+        self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+    def start_launcher(self):
+        env = Wine.env({"AWS_EC2_METADATA_DISABLED": "true",
+                        "SSL_CERT_FILE": "Z:\\etc\\ssl\\certs\\ca-certificates.crt"})
+        return subprocess.Popen(["wine", self.app.exe], cwd=self.app.root, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
