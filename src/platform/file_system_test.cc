@@ -142,6 +142,71 @@ TEST_F(FileSystemTest, ReadFileRefusesFoldersAndTooLargeFiles) {
   EXPECT_FALSE(fs_.ReadFile("missing", 100, &contents).ok());
 }
 
+// A new file kept under a fixed name outlives its writer, is continued by
+// the next one with its content, and is never taken while a writer holds it.
+TEST_F(FileSystemTest, KeptFileIsContinuedAndHeldByOneWriterAtATime) {
+  Write("t.txt", "old");
+  ReplaceOptions resume;
+  resume.resume_name = ".launcher-resume-k.part";
+  std::unique_ptr<ReplacementFile> none;
+  EXPECT_FALSE(fs_.CreateReplacement("t.txt", resume, &none).ok());  // nothing kept yet
+  {
+    std::unique_ptr<ReplacementFile> file;
+    ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &file).ok());
+    ASSERT_TRUE(file->WriteAt(0, "abc").ok());
+    ASSERT_TRUE(file->KeepAs(".launcher-resume-k.part").ok());
+    ASSERT_TRUE(file->WriteAt(3, "def").ok());
+    ASSERT_TRUE(file->Flush().ok());
+    // Held: neither continued by another writer, nor removed, nor replaced.
+    std::unique_ptr<ReplacementFile> other;
+    EXPECT_TRUE(fs_.CreateReplacement("t.txt", resume, &other).message().ends_with(": in use"));
+    EXPECT_TRUE(fs_.Remove(".launcher-resume-k.part").message().ends_with(": in use"));
+    std::unique_ptr<ReplacementFile> second;
+    ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &second).ok());
+    EXPECT_TRUE(second->KeepAs(".launcher-resume-k.part").message().ends_with(": in use"));
+  }
+  EXPECT_EQ(Read("t.txt"), "old");
+  EXPECT_EQ(Read(".launcher-resume-k.part"), "abcdef");
+  EXPECT_EQ(EntriesIn(root_), 2u);  // the other new files are gone
+  {
+    std::unique_ptr<ReplacementFile> file;
+    ASSERT_TRUE(fs_.CreateReplacement("t.txt", resume, &file).ok());
+    char buf[8];
+    size_t got = 0;
+    ASSERT_TRUE(file->ReadAt(2, buf, sizeof buf, &got).ok());
+    EXPECT_EQ(std::string(buf, got), "cdef");
+    ASSERT_TRUE(file->SetLength(4).ok());
+    ASSERT_TRUE(file->WriteAt(4, "!").ok());
+    ASSERT_TRUE(file->Commit().ok());
+  }
+  EXPECT_EQ(Read("t.txt"), "abcd!");
+  EXPECT_EQ(EntriesIn(root_), 1u);
+  // Discarded, nothing is kept.
+  {
+    std::unique_ptr<ReplacementFile> file;
+    ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &file).ok());
+    ASSERT_TRUE(file->KeepAs(".launcher-resume-k.part").ok());
+    file->Discard();
+  }
+  EXPECT_EQ(EntriesIn(root_), 1u);
+  // A file left by an ended writer is taken over.
+  Write(".launcher-resume-k.part", "stale");
+  {
+    std::unique_ptr<ReplacementFile> file;
+    ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &file).ok());
+    ASSERT_TRUE(file->WriteAt(0, "fresh").ok());
+    ASSERT_TRUE(file->KeepAs(".launcher-resume-k.part").ok());
+  }
+  EXPECT_EQ(Read(".launcher-resume-k.part"), "fresh");
+  EXPECT_TRUE(fs_.Remove(".launcher-resume-k.part").ok());
+  fs::create_directory("empty");
+  EXPECT_TRUE(fs_.Remove("empty").ok());
+  EXPECT_EQ(EntriesIn(root_), 1u);
+  std::vector<std::string> names;
+  ASSERT_TRUE(fs_.ListFolder(".", 10, &names).ok());
+  EXPECT_EQ(names, std::vector<std::string>{"t.txt"});
+}
+
 TEST_F(FileSystemTest, MakeDirsMakesEveryMissingParent) {
   ASSERT_TRUE(fs_.MakeDirs("a/b/c", 0777).ok());
   EXPECT_TRUE(fs::is_directory("a/b/c"));
