@@ -12,6 +12,10 @@ watch:    the first run of a watch list of many small objects, behind a relay
 listing:  a run that finds nothing changed in a bucket of a million keys
   (1,000 pages), with and without a watch list of 1,000 of them, against
   "aws s3 ls".
+checked:  the download job with the object checked whole against a
+  CRC64NVME, CRC32C or SHA-256 full-object checksum, against no check.
+resume:   a download cut after 90% of the object, then the next run: the
+  bytes each received.
 
 With LAUNCHER_BEFORE naming an earlier launcher binary, it runs beside
 ("before") in every job.
@@ -50,9 +54,9 @@ def measure(cmd, cwd, env):
     subprocess.run(["sync"], check=True)
     stats = os.path.join(cwd, ".time")
     proc = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", stats, *cmd], cwd=cwd,
-                          env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if proc.returncode != 0:
-        raise RuntimeError(f"{cmd[0]} failed: {proc.stderr.decode()[-500:]}")
+        raise RuntimeError(f"{cmd[0]} failed: {proc.stdout.decode()[-800:]} {proc.stderr.decode()[-500:]}")
     with open(stats) as f:
         wall, user, system, rss_kib = f.read().split()[-4:]
     os.remove(stats)
@@ -77,7 +81,7 @@ class Server:
     listing (or, with `pages`, the page of pages/<marker>.xml), every other
     path a file of the served folder."""
 
-    def __init__(self, env, root, port=443):
+    def __init__(self, env, root, port=443, extra=""):
         self.root = root
         conf = os.path.join(env.dir, "nginx.conf")
         with open(conf, "w") as f:
@@ -99,6 +103,7 @@ http {{
       default_type application/xml;
       try_files /pages/$page.xml /listing.xml =404;
     }}
+    {extra}
   }}
 }}
 """)
@@ -136,28 +141,58 @@ class Relay:
     every piece a client sends for `delay_ms`: about one round trip per
     request (and per step of a TLS handshake), as over a network."""
 
-    def __init__(self, env, port, delay_ms):
+    def __init__(self, env, port, delay_ms, cut_after=None):
+        """With `cut_after`, every connection is closed once the server has
+        sent that many bytes in all, and later ones at once."""
         import textwrap
+        self.count_file = os.path.join(env.dir, f"relay-{port}.count")
         script = textwrap.dedent(f"""
-            import asyncio
-            async def pipe(reader, writer, delay):
+            import asyncio, signal
+            sent = 0
+            cut_after = {cut_after!r}
+            writers = set()
+            def cut():
+                for w in list(writers):
+                    w.transport.abort()
+            async def pipe(reader, writer, delay, counted):
+                global sent
                 try:
                     while data := await reader.read(1 << 16):
                         if delay:
                             await asyncio.sleep(delay)
+                        if counted:
+                            if cut_after is not None and sent + len(data) > cut_after:
+                                data = data[:max(0, cut_after - sent)]
+                            sent += len(data)
                         writer.write(data)
                         await writer.drain()
+                        if counted and cut_after is not None and sent >= cut_after:
+                            cut()
+                            return
                 finally:
                     writer.close()
             async def client(reader, writer):
+                if cut_after is not None and sent >= cut_after:
+                    writer.transport.abort()
+                    return
+                writers.add(writer)
                 up_reader, up_writer = await asyncio.open_connection("127.0.0.1", {port})
-                await asyncio.gather(pipe(reader, up_writer, {delay_ms} / 1000),
-                                     pipe(up_reader, writer, 0), return_exceptions=True)
+                await asyncio.gather(pipe(reader, up_writer, {delay_ms} / 1000, False),
+                                     pipe(up_reader, writer, 0, True), return_exceptions=True)
+                writers.discard(writer)
+            def stop():
+                with open({self.count_file!r}, "w") as f:
+                    f.write(str(sent))
+                raise SystemExit(0)
             async def main():
+                asyncio.get_running_loop().add_signal_handler(signal.SIGTERM, stop)
                 server = await asyncio.start_server(client, "127.0.0.1", 443, backlog=512)
                 print("ready", flush=True)
                 await server.serve_forever()
-            asyncio.run(main())
+            try:
+                asyncio.run(main())
+            except SystemExit:
+                pass
             """)
         self.proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                                      text=True)
@@ -165,8 +200,11 @@ class Relay:
         env._wait_port(443)
 
     def stop(self):
+        """Stops it; returns the bytes the server sent through it."""
         self.proc.terminate()
         self.proc.wait()
+        with open(self.count_file) as f:
+            return int(f.read() or 0)
 
 
 def launcher_folder(work, name, windows=False, **settings):
@@ -342,6 +380,115 @@ def bench_watch(env, env_vars, work, count, rtt_ms):
            f"(launcher: its whole run)", results)
 
 
+def node_checksum(path, algorithm):
+    """The object's checksum as S3 gives it, from the AWS libraries the test
+    endpoint uses (not the launcher's own code)."""
+    modules = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e",
+                           "s3env", "node_modules")
+    script = f"""
+      const fs = require('fs');
+      const {{ Crc64Nvme }} = require('@aws-sdk/crc64-nvme');
+      const {{ Crc32c }} = require('@aws-crypto/crc32c');
+      const c = '{algorithm}' === 'CRC64NVME' ? new Crc64Nvme() : new Crc32c();
+      const fd = fs.openSync(process.argv[1], 'r');
+      const buf = Buffer.alloc(1 << 24);
+      for (let n; (n = fs.readSync(fd, buf)) > 0;) c.update(buf.subarray(0, n));
+      Promise.resolve(c.digest()).then((d) => {{
+        const b = typeof d === 'number' ? Buffer.alloc(4) : Buffer.from(d);
+        if (typeof d === 'number') b.writeUInt32BE(d >>> 0);
+        process.stdout.write(b.toString('base64'));
+      }});
+    """
+    return subprocess.run(["node", "-e", script, path], check=True, capture_output=True,
+                          text=True, env={**os.environ, "NODE_PATH": modules}).stdout
+
+
+def bench_checked(env, env_vars, work, size):
+    """The download job with the object checked whole: nginx gives each copy
+    of one object another full-object checksum."""
+    import base64
+    import hashlib
+    root = os.path.join(work, "checked")
+    os.makedirs(root)
+    path = os.path.join(root, "none.bin")
+    with open(path, "wb") as f:
+        subprocess.run(["head", "-c", str(size), "/dev/urandom"], check=True, stdout=f)
+    sha256 = hashlib.sha256()
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 24):
+            sha256.update(chunk)
+    sums = {"crc64nvme": node_checksum(path, "CRC64NVME"), "crc32c": node_checksum(path, "CRC32C"),
+            "sha256": base64.b64encode(sha256.digest()).decode()}
+    extra = ""
+    for name, value in sums.items():
+        os.link(path, os.path.join(root, name + ".bin"))
+        extra += (f'location = /{name}.bin {{ add_header x-amz-checksum-{name} "{value}"; '
+                  f'add_header x-amz-checksum-type FULL_OBJECT; }}\n')
+    server = Server(env, root, extra=extra)
+    try:
+        server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
+        wall0, cpu0 = baseline_run(work, env_vars)
+        results = {}
+        # Twice each, in turn; the faster run counts.
+        for name in (["none"] + list(sums)) * 2:
+            server.publish({"watch.txt": f"{name}.bin\n".encode()})
+            app = launcher_folder(work, f"checked-{name}")
+            wall, cpu, rss = measure(launcher_command(app), app, env_vars)
+            if os.path.getsize(os.path.join(app, f"{name}.bin")) != size:
+                raise RuntimeError(f"the launcher did not fetch {name}.bin")
+            label = "launcher" if name == "none" else name
+            if label not in results or wall - wall0 < results[label][0]:
+                results[label] = (wall - wall0, cpu - cpu0, rss)
+            shutil.rmtree(app)
+    finally:
+        server.stop()
+        shutil.rmtree(root)
+    report(f"download of {size // MiB} MiB checked whole (launcher: unchecked; the others: "
+           f"the launcher checking that checksum; each its run minus a run without the object, "
+           f"the faster of two)",
+           results)
+
+
+def bench_resume(env, env_vars, work, size, cut_percent):
+    """A download cut after `cut_percent` of the object, then the next run:
+    the bytes each run received."""
+    root = os.path.join(work, "resumed")
+    os.makedirs(root)
+    server = Server(env, root, port=8443)
+    server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b"big.bin\n", "big.bin": size})
+    rows = []
+    runs = [("launcher", launcher_folder(work, "resume"))]
+    before = before_folder(work, "resume-before")
+    if before:
+        runs.append(("before", before))
+    try:
+        for name, app in runs:
+            relay = Relay(env, 8443, 0, cut_after=size * cut_percent // 100)
+            try:
+                subprocess.run(launcher_command(app), cwd=app, env=env_vars,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            finally:
+                first = relay.stop()
+            relay = Relay(env, 8443, 0)
+            try:
+                wall, _, _ = measure(launcher_command(app), app, env_vars)
+            finally:
+                second = relay.stop()
+            if os.path.getsize(os.path.join(app, "big.bin")) != size:
+                raise RuntimeError(f"{name} did not complete the object")
+            rows.append((name, first, second, wall))
+            shutil.rmtree(app)
+    finally:
+        server.stop()
+        shutil.rmtree(root)
+    print(f"\ndownload of {size // MiB} MiB cut after {cut_percent}%, then the next run "
+          f"(bytes the server sent, all answers included)")
+    print(f"{'tool':<14}{'cut run MB':>12}{'next run MB':>13}{'% of object':>13}{'next wall s':>13}")
+    for name, first, second, wall in rows:
+        print(f"{name:<14}{first / 1e6:>12.1f}{second / 1e6:>13.1f}{100 * second / size:>13.1f}"
+              f"{wall:>13.2f}")
+
+
 def write_pages(root, count, per_page=1000):
     """A listing of `count` keys in pages of `per_page`, as S3 pages it:
     pages/<marker>.xml, NextMarker and NextContinuationToken the page's last key."""
@@ -417,6 +564,9 @@ def main():
     parser.add_argument("--rtt-ms", type=int, nargs="*", default=[10, 50])
     parser.add_argument("--listing-keys", type=int, nargs="*", default=[1000000])
     parser.add_argument("--watched", type=int, default=1000)
+    parser.add_argument("--checked-mib", type=int, nargs="*", default=[1024])
+    parser.add_argument("--resume-mib", type=int, nargs="*", default=[1024])
+    parser.add_argument("--cut-percent", type=int, default=90)
     args = parser.parse_args()
     env = s3env.S3Environment(services=False, extra_hosts=[BUCKET])
     work = tempfile.mkdtemp(prefix="launcher_bench.", dir=os.environ.get("BENCH_DIR", "/tmp"))
@@ -444,6 +594,10 @@ def main():
                     bench_extract(server, env_vars, work, mib * MiB, args.files)
             finally:
                 server.stop()
+        for mib in args.checked_mib:
+            bench_checked(env, env_vars, work, mib * MiB)
+        for mib in args.resume_mib:
+            bench_resume(env, env_vars, work, mib * MiB, args.cut_percent)
         for rtt in args.rtt_ms if args.watch else []:
             bench_watch(env, env_vars, work, args.watch, rtt)
         for count in args.listing_keys:

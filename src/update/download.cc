@@ -225,7 +225,7 @@ void PartDone(const Transfer& t, int64_t index, int64_t bytes) {
   std::vector<char> snapshot;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.total < 0) return;  // the length is unknown: nothing to count
+    if (st.total <= 0) return;  // no length known, or no part: nothing to count
     if (st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(st.total)), 0);
     st.done[static_cast<size_t>(index)] = 1;
     st.since_checkpoint += bytes;

@@ -53,6 +53,12 @@ class ObjectServer : public HttpTransport {
                          on_body, body_started, aborted);
     }
     const auto size = static_cast<int64_t>(object.size());
+    if (size == 0 && empty_without_range) {  // as nginx answers for an empty file
+      response->status = 200;
+      response->status_text = "200 OK";
+      response->headers = {{"ETag", current}, {"Content-Length", "0"}};
+      return Status();
+    }
     if (first >= size) {
       return ErrorAnswer(416, "Requested Range Not Satisfiable", "InvalidRange",
                          "The requested range is not satisfiable", response, on_body, body_started,
@@ -85,6 +91,7 @@ class ObjectServer : public HttpTransport {
   bool grows = false;                // later answers announce another length
   bool overlong = false;             // answers with more than the range
   bool short_parts = false;          // answers all but the last part with half its bytes
+  bool empty_without_range = false;  // an empty object: 200 and no Content-Range
   HttpHeaders checksum_headers;      // what a HEAD answer with checksum mode carries
   HttpHeaders answer_headers;        // added to every ranged answer
   std::mutex mu_;
@@ -161,6 +168,19 @@ TEST_F(DownloadTest, SizesAndTheirRanges) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(ranges, want) << c.size;
     EXPECT_EQ(out_.str(), "Downloaded file dir/obj " + std::to_string(c.size) + " bytes\n");
+  }
+}
+
+TEST_F(DownloadTest, AnEmptyObjectServedWhole) {
+  for (const char* etag : {"\"e1\"", "\"d41d8cd98f00b204e9800998ecf8427e\""}) {
+    server_.object = "";
+    server_.etag = etag;
+    server_.empty_without_range = true;
+    out_.str("");
+    bool fetched = false;
+    ASSERT_TRUE(Fetch("empty", &fetched).ok());
+    EXPECT_TRUE(fetched) << etag;
+    EXPECT_EQ(out_.str(), "Downloaded file empty 0 bytes\n");
   }
 }
 
