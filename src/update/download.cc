@@ -400,11 +400,12 @@ bool StartOverIfChanged(const Transfer& t) {
     std::lock_guard<std::mutex> lock(st.mu);
     if (!st.resuming) return false;
     st.resuming = false;
-    const bool same = !st.error_is_412 && (st.error || (st.total == st.record.size &&
-                                                        st.etag == st.record.etag));
+    // A range past the end (416) says the object is shorter now.
+    const bool same = !st.error_is_412 && !st.error_is_416 &&
+                      (st.error || (st.total == st.record.size && st.etag == st.record.etag));
     if (same) return false;
     st.error.reset();
-    st.error_is_412 = false;
+    st.error_is_412 = st.error_is_416 = false;
     st.total = -1;
     st.etag.clear();
     st.written = 0;

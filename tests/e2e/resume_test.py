@@ -44,9 +44,10 @@ class ResumeCases:
         return sorted(found + (records or ([".launcher-resume"] if os.path.exists(folder) else [])))
 
     def sent(self):
-        """Bytes of big.bin the endpoint sent, and the ranges asked for."""
+        """Bytes of big.bin the endpoint sent, and the requests for it."""
         requests = [r for r in self.env.requests() if r["path"] == "/big.bin"]
-        return sum(r.get("sent") or 0 for r in requests), requests
+        return sum(r.get("sent") or 0 for r in requests
+                   if (r.get("upstreamStatus") or 0) < 300), requests
 
     def set_up_object(self):
         """big.bin is installed in its first version; a second is published."""
@@ -94,17 +95,27 @@ class ResumeCases:
 
     def test_a_replaced_object_is_fetched_afresh(self):
         self.set_up_object()
-        self.run_launcher(faults=[{"path": "^/big.bin$", "range": part_range(8), "cut": 1000}])
-        self.assertEqual(len(self.kept()), 2)
-        v3 = os.urandom(SIZE)
-        self.republish(v3)
-        status, out, err = self.run_launcher()
-        self.assertEqual((status, err), (0, ""), out)
-        self.assert_installed(v3, out)
-        sent, requests = self.sent()
-        # The kept parts are of another object.
-        self.assertEqual(requests[0]["upstreamStatus"], 412)
-        self.assertEqual(sent, SIZE)
+        # Replaced by one of the same size (the kept ETag no longer matches),
+        # then by a shorter one (the first missing part lies past its end).
+        for size, answer in ((SIZE, 412), (3 * PART, 416)):
+            with self.subTest(size=size):
+                self.run_launcher(faults=[
+                    {"path": "^/big.bin$", "range": part_range(8), "cut": 1000}])
+                self.assertEqual(len(self.kept()), 2)
+                new = os.urandom(size)
+                self.republish(new)
+                status, out, err = self.run_launcher()
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertIn(f"skey big.bin\nDownloaded file big.bin {size} bytes\n", out)
+                self.assertEqual(apps.read(self.path("big.bin"), "rb"), new)
+                self.assertEqual(self.kept(), [])
+                sent, requests = self.sent()
+                # The kept parts are of another object.
+                self.assertEqual(requests[0].get("upstreamStatus") or requests[0]["status"],
+                                 answer)
+                self.assertEqual(sent, size)
+                self.v2 = os.urandom(SIZE)
+                self.republish(self.v2)
 
     def test_kept_parts_of_an_object_no_longer_wanted_are_removed(self):
         self.set_up_object()
