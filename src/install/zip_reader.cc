@@ -72,26 +72,52 @@ class DirectoryCursor {
 };
 
 // Replaces the 32-bit escape values by those of the ZIP64 extra field.
-void ApplyZip64Extra(const std::string& extra, ZipEntry* e) {
+// Reads the ZIP64 sizes and offset; returns where in `extra` the offset
+// was (npos when it was not there).
+size_t ApplyZip64Extra(const std::string& extra, ZipEntry* e) {
   for (size_t at = 0; at + 4 <= extra.size();) {
     const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
     const uint16_t id = Le16(p), size = Le16(p + 2);
-    if (at + 4 + size > extra.size()) return;
+    if (at + 4 + size > extra.size()) return std::string::npos;
     if (id == 0x0001) {
-      const unsigned char* field = p + 4;
+      size_t field = at + 4;
       size_t left = size;
       for (uint64_t* value :
            {&e->uncompressed_size, &e->compressed_size, &e->local_header_offset}) {
         if (*value != 0xFFFFFFFF) continue;
-        if (left < 8) return;
-        *value = Le64(field);
+        if (left < 8) return std::string::npos;
+        *value = Le64(reinterpret_cast<const unsigned char*>(extra.data() + field));
+        if (value == &e->local_header_offset) return field;
         field += 8;
         left -= 8;
       }
-      return;
+      return std::string::npos;
     }
     at += 4 + size;
   }
+  return std::string::npos;
+}
+
+// Whether a central extra field holds an Info-ZIP "UT" field whose flags
+// (the local copy's) announce an access or creation time, which the local
+// header carries and the central one usually does not. Some writers
+// (bsdtar) copy those times into the central field too; they are zeroed in
+// `*extra` then: they say nothing of the entry's content, and a local
+// header that holds them is fetched anyway.
+bool HasLocalOnlyTimes(std::string* extra) {
+  for (size_t at = 0; at + 4 <= extra->size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra->data() + at);
+    const uint16_t id = Le16(p), size = Le16(p + 2);
+    if (at + 4 + size > extra->size()) return false;
+    if (id == 0x5455 && size >= 1) {
+      if (!(p[4] & 0x06)) return false;
+      const size_t kept = (p[4] & 0x01) ? 5 : 1;  // the flags and the modification time
+      if (size > kept) extra->replace(at + 4 + kept, size - kept, size - kept, '\0');
+      return true;
+    }
+    at += 4 + size;
+  }
+  return false;
 }
 
 class ZipEntryReader : public EntryReader {
@@ -219,6 +245,16 @@ Status ZipArchive::Open(FileSystem& fs, const std::string& path, std::unique_ptr
   return Status();
 }
 
+Status ZipArchive::OpenDirectory(std::unique_ptr<RandomAccessFile> file,
+                                 std::unique_ptr<ZipArchive>* out) {
+  auto archive = std::unique_ptr<ZipArchive>(new ZipArchive);
+  archive->file_ = std::move(file);
+  Status st = archive->ReadDirectory();
+  if (!st.ok()) return st;
+  *out = std::move(archive);
+  return Status();
+}
+
 Status ZipArchive::ReadDirectory() {
   RandomAccessFile& f = *file_;
   const uint64_t size = f.Size();
@@ -285,7 +321,12 @@ Status ZipArchive::ReadDirectory() {
         !(st = cursor.Read(comment.data(), comment.size())).ok()) {
       return st;
     }
-    ApplyZip64Extra(extra, &e);
+    const size_t offset64 = ApplyZip64Extra(extra, &e);
+    e.local_times = HasLocalOnlyTimes(&extra);
+    e.record.assign(reinterpret_cast<const char*>(h), 46);
+    e.record.replace(42, 4, 4, '\0');
+    if (offset64 != std::string::npos) extra.replace(offset64, 8, 8, '\0');
+    e.record += e.name + extra + comment;
     entries_.push_back(std::move(e));
   }
   if (static_cast<uint16_t>(entries_.size()) != static_cast<uint16_t>(count)) return NotZip();

@@ -23,6 +23,14 @@ struct ZipEntry {
   uint64_t uncompressed_size = 0;
   uint64_t local_header_offset = 0;
   uint64_t data_offset = 0;  // where the data starts, once the local header was read
+  // The entry's central directory record with its local header offset
+  // (also a ZIP64 one) zeroed: equal records describe equal entries
+  // wherever they lie.
+  std::string record;
+  // Its local header holds times the record does not (an Info-ZIP "UT"
+  // field with access or creation time), so equal records do not show
+  // equal local headers.
+  bool local_times = false;
 
   bool has_data_descriptor() const { return flags & 0x8; }
 };
@@ -47,7 +55,13 @@ class ZipArchive {
   // overlap another entry's or the central directory.
   static Status Open(FileSystem& fs, const std::string& path, std::unique_ptr<ZipArchive>* out);
 
+  // Reads only the central directory of the archive in `file` (its local
+  // headers are neither read nor checked). Fails as Open does.
+  static Status OpenDirectory(std::unique_ptr<RandomAccessFile> file,
+                              std::unique_ptr<ZipArchive>* out);
+
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  uint64_t directory_offset() const { return directory_offset_; }
 
   // Opens an entry's data: checks its local header and its method. Fails
   // with "zip: not a valid zip file" or "zip: unsupported compression

@@ -68,6 +68,7 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!listed) keys.Clear();
   RequestSlots slots(kRequestsInFlight);
   CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots}};
+  checks.archive = s.zip;
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
   // With the listing failed, the first check ends the run: every key is

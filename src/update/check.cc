@@ -7,6 +7,7 @@
 
 #include "base/civil_time.h"
 #include "base/text.h"
+#include "update/archive_delta.h"
 
 namespace {
 
@@ -139,8 +140,13 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   if (Recorded(hismap, skey, seconds) || ctx.failed.count(skey)) return Status();
   ctx.wanted.insert(skey);
   bool fetched = false;
-  Status status = Download(ctx.downloads, bucket, skey, &fetched);
-  if (!status.ok()) return status;
+  if (skey == ctx.archive && hismap.count(skey) &&
+      FetchArchiveDelta(ctx.downloads, bucket, skey, LocalPathFor(skey, ctx.downloads.style))) {
+    fetched = true;
+  } else {
+    Status status = Download(ctx.downloads, bucket, skey, &fetched);
+    if (!status.ok()) return status;
+  }
   if (!fetched) {
     ctx.failed.insert(skey);
     return Status();

@@ -26,6 +26,9 @@ struct CheckContext {
   std::set<std::string> failed;  // keys whose transfer failed in this run; not tried again
   bool replaced = false;         // a download replaced a file (not yet durable)
   std::set<std::string> wanted;  // keys the run set out to fetch
+  // The application archive: renewed by what changed in it when the
+  // history shows an earlier copy was fetched (FetchArchiveDelta).
+  std::string archive;
 };
 
 // The last-modified text recorded in the history: RFC 3339 in UTC with whole

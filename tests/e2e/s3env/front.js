@@ -175,6 +175,16 @@ async function forward(req, res, r, fault, requestId, entry) {
     if (req.headers[name] !== undefined) headers[name] = req.headers[name];
   }
   if (fault && fault.upstreamRange) headers.range = fault.upstreamRange;
+  // s3rver reads a suffix range ("the last n bytes") as "bytes 0-n"; S3
+  // answers the last n bytes.
+  const suffix = /^bytes=-(\d+)$/.exec(headers.range || '');
+  if (suffix) {
+    const length = await new Promise((ok) => {
+      http.request({ host: '127.0.0.1', port: s3rverPort, method: 'HEAD', path: objectPath },
+        (h) => { h.resume(); ok(+h.headers['content-length'] || 0); }).on('error', () => ok(0)).end();
+    });
+    if (length > 0) headers.range = `bytes=${Math.max(0, length - +suffix[1])}-${length - 1}`;
+  }
   const meta = objectMeta[r.bucket + r.keyPath];
   const extra = {};
   if (meta && meta.etag) {

@@ -1,0 +1,444 @@
+#include "update/archive_delta.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/path.h"
+#include "base/windows_names.h"
+#include "s3/xml.h"
+#include "update/object_check.h"
+#include "update/resume.h"
+
+namespace {
+
+// The end records of an archive, and the directory before them when it is
+// short: one request serves most archives.
+constexpr uint64_t kTailBytes = 64 * 1024 + 22;
+// A directory larger than this is not read piecemeal.
+constexpr uint64_t kMaxDirectoryBytes = 64ull << 20;
+// Copied stretches shorter than this between two fetched ones are fetched
+// with them: a request costs a round trip, shared by the requests in flight
+// (at 50 Mbit/s, 30 ms and 16 at once, about 12 KB).
+constexpr uint64_t kMergeGap = 16 * 1024;
+// Requests in flight at once (local headers may make many small ones).
+constexpr int kDeltaRequests = 16;
+// The delta is used only when it fetches at most this share of the object.
+constexpr double kMaxFetchedShare = 0.9;
+
+struct Span {
+  size_t index;
+  uint64_t start, end;
+};
+
+// The entries' stretches in offset order, each up to the next entry or the
+// directory. False when they overlap or reach past the directory.
+bool SpansOf(const std::vector<ZipEntry>& entries, uint64_t directory, std::vector<Span>* spans) {
+  spans->clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    spans->push_back({i, entries[i].local_header_offset, 0});
+  }
+  std::sort(spans->begin(), spans->end(),
+            [](const Span& a, const Span& b) { return a.start < b.start; });
+  for (size_t i = 0; i < spans->size(); ++i) {
+    Span& s = (*spans)[i];
+    s.end = i + 1 < spans->size() ? (*spans)[i + 1].start : directory;
+    // A stretch must hold at least a local header and the entry's data.
+    const ZipEntry& e = entries[s.index];
+    if (s.end < s.start || s.end - s.start < 30 + e.name.size() ||
+        s.end - s.start - 30 - e.name.size() < e.compressed_size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Append(std::vector<DeltaSegment>* out, DeltaSegment s) {
+  if (s.length == 0) return;
+  if (!out->empty()) {
+    DeltaSegment& last = out->back();
+    if (last.from_old == s.from_old && last.start + last.length == s.start &&
+        (!s.from_old || last.old_start + last.length == s.old_start)) {
+      last.length += s.length;
+      return;
+    }
+  }
+  out->push_back(s);
+}
+
+// A read-only view of an object of `size` bytes of which only [base, size)
+// is here; a read before `base` fails and notes where it wanted to start.
+class TailFile : public RandomAccessFile {
+ public:
+  TailFile(uint64_t size, uint64_t base, const std::string* bytes, uint64_t* missed)
+      : size_(size), base_(base), bytes_(bytes), missed_(missed) {}
+  uint64_t Size() const override { return size_; }
+  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < base_) {
+      *missed_ = std::min(*missed_, offset);
+      return Status::Error("read: not fetched");
+    }
+    if (offset >= size_) return Status();
+    *got = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    bytes_->copy(buf, *got, static_cast<size_t>(offset - base_));
+    return Status();
+  }
+
+ private:
+  uint64_t size_, base_;
+  const std::string* bytes_;
+  uint64_t* missed_;
+};
+
+// The new file being built, read as an archive.
+class NewFileView : public RandomAccessFile {
+ public:
+  NewFileView(ReplacementFile* file, uint64_t size) : file_(file), size_(size) {}
+  uint64_t Size() const override { return size_; }
+  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    if (offset >= size_) {
+      *got = 0;
+      return Status();
+    }
+    return file_->ReadAt(static_cast<int64_t>(offset), buf,
+                         static_cast<size_t>(std::min<uint64_t>(n, size_ - offset)), got);
+  }
+
+ private:
+  ReplacementFile* file_;
+  uint64_t size_;
+};
+
+bool ParseRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
+  int64_t a, b, t;
+  const size_t dash = text.find('-'), slash = text.find('/');
+  if (!text.starts_with("bytes ") || dash == std::string::npos || slash == std::string::npos ||
+      slash < dash || !ParseInt64(text.substr(6, dash - 6), &a) ||
+      !ParseInt64(text.substr(dash + 1, slash - dash - 1), &b) ||
+      !ParseInt64(text.substr(slash + 1), &t) || a < 0 || b < a || t <= b) {
+    return false;
+  }
+  *first = static_cast<uint64_t>(a);
+  *last = static_cast<uint64_t>(b);
+  *total = static_cast<uint64_t>(t);
+  return true;
+}
+
+// One object's ranged requests, each checked against the first answer's
+// ETag and length.
+class RangeSource {
+ public:
+  RangeSource(const DownloadServices& d, const std::string& bucket, const std::string& key)
+      : client_(*d.s3), slots_(d.slots), bucket_(bucket), key_(key) {}
+
+  // The last `n` bytes: sets the object's length and ETag and gives the
+  // answer's headers.
+  bool Tail(uint64_t n, uint64_t* start, std::string* bytes, HttpResponse* answer) {
+    return Get("bytes=-" + std::to_string(n), std::nullopt, start, bytes, answer);
+  }
+
+  // Bytes [start, start + length) into `*bytes`, or, with `file`, written
+  // there at their offset.
+  bool Range(uint64_t start, uint64_t length, std::string* bytes, ReplacementFile* file) {
+    uint64_t got_start;
+    HttpResponse answer;
+    std::string local;
+    return Get("bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1),
+               Want{start, length, file}, &got_start, file ? &local : bytes, &answer);
+  }
+
+  // What a HEAD asking for the object's checksum tells, when it is still
+  // the same object.
+  std::optional<WholeObjectCheck> HeadChecksum() {
+    HttpResponse head;
+    S3Failure failure;
+    SlotHold hold(slots_);
+    if (!client_.Head(bucket_, key_, {{"x-amz-checksum-mode", "ENABLED"}}, &head, &failure) ||
+        head.Header("ETag").value_or("") != etag_) {
+      return std::nullopt;
+    }
+    return ChecksumInAnswer(head);
+  }
+
+  uint64_t total() const { return total_; }
+  const std::string& etag() const { return etag_; }
+
+ private:
+  struct Want {
+    uint64_t start, length;
+    ReplacementFile* file;
+  };
+
+  class SlotHold {
+   public:
+    explicit SlotHold(RequestSlots* s) : s_(s) {
+      if (s_) s_->Acquire();
+    }
+    ~SlotHold() {
+      if (s_) s_->Release();
+    }
+
+   private:
+    RequestSlots* s_;
+  };
+
+  bool Get(const std::string& range, std::optional<Want> want, uint64_t* start,
+           std::string* bytes, HttpResponse* answer) {
+    HttpHeaders headers = {{"Range", range}, {"x-amz-checksum-mode", "ENABLED"}};
+    if (want) headers.emplace_back("If-Match", etag_);
+    uint64_t first = 0, last = 0, total = 0, written = 0;
+    bool checked = false, failed = false;
+    const BodySink sink = [&](std::string_view data) {
+      if (!checked) {
+        checked = true;
+        const std::optional<std::string> cr = answer->Header("Content-Range");
+        if (!cr || !ParseRange(*cr, &first, &last, &total) ||
+            (!want && last + 1 != total) ||
+            (want && (first != want->start || last + 1 != want->start + want->length ||
+                      total != total_ || answer->Header("ETag").value_or("") != etag_))) {
+          failed = true;
+          return false;
+        }
+      }
+      if (written + data.size() > last - first + 1) {
+        failed = true;
+        return false;
+      }
+      if (want && want->file) {
+        if (!want->file->WriteAt(static_cast<int64_t>(first + written), data).ok()) {
+          failed = true;
+          return false;
+        }
+      } else {
+        bytes->append(data);
+      }
+      written += data.size();
+      return true;
+    };
+    S3Failure failure;
+    bool ok;
+    {
+      SlotHold hold(slots_);
+      ok = client_.Get(bucket_, key_, "", headers, answer, sink, &failure);
+    }
+    if (!ok || failed || !checked || written != last - first + 1) return false;
+    if (!want) {
+      total_ = total;
+      etag_ = answer->Header("ETag").value_or("");
+      if (etag_.empty()) return false;
+    }
+    *start = first;
+    return true;
+  }
+
+  S3Client client_;
+  RequestSlots* slots_;
+  const std::string& bucket_;
+  const std::string& key_;
+  uint64_t total_ = 0;
+  std::string etag_;
+};
+
+// Reads the new archive's directory from its tail, fetching the bytes
+// before the tail that the directory needs.
+bool ReadNewDirectory(RangeSource& source, uint64_t* base, std::string* tail,
+                      std::unique_ptr<ZipArchive>* archive) {
+  for (int round = 0; round < 3; ++round) {
+    uint64_t missed = UINT64_MAX;
+    Status st = ZipArchive::OpenDirectory(
+        std::make_unique<TailFile>(source.total(), *base, tail, &missed), archive);
+    if (st.ok()) return true;
+    if (missed == UINT64_MAX || *base - missed > kMaxDirectoryBytes) return false;
+    std::string before;
+    if (!source.Range(missed, *base - missed, &before, nullptr)) return false;
+    *tail = before + *tail;
+    *base = missed;
+  }
+  return false;
+}
+
+// Whether the file holds the object: by its checksum or MD5 ETag when the
+// service gives one, else by the CRC-32 of every entry taken from the
+// previous copy (the fetched ones are checked when they are unpacked).
+bool Verify(ReplacementFile* file, uint64_t size, const std::optional<WholeObjectCheck>& check,
+            const std::vector<size_t>& reused) {
+  if (check) {
+    std::unique_ptr<StreamDigest> digest = NewDigest(check->kind);
+    std::string buffer(1 << 20, '\0');
+    for (uint64_t at = 0; at < size;) {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+      if (!file->ReadAt(static_cast<int64_t>(at), buffer.data(), want, &got).ok() || got != want) {
+        return false;
+      }
+      digest->Update(std::string_view(buffer.data(), got));
+      at += got;
+    }
+    return digest->Finish() == check->expected;
+  }
+  std::unique_ptr<ZipArchive> archive;
+  if (!ZipArchive::OpenDirectory(std::make_unique<NewFileView>(file, size), &archive).ok()) {
+    return false;
+  }
+  std::string buffer(1 << 16, '\0');
+  for (size_t index : reused) {
+    std::unique_ptr<EntryReader> reader;
+    if (!archive->OpenEntry(archive->entries()[index], &reader).ok()) return false;
+    for (size_t got = 1; got > 0;) {
+      if (!reader->Read(buffer.data(), buffer.size(), &got).ok()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
+               const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
+               uint64_t merge_gap, uint64_t max_fetch, DeltaPlan* plan) {
+  *plan = DeltaPlan{};
+  std::vector<Span> old_spans, new_spans;
+  if (!SpansOf(new_entries, new_directory, &new_spans) ||
+      !SpansOf(old_entries, old_directory, &old_spans)) {
+    return false;
+  }
+  // Previous entries by name; a name held twice matches nothing.
+  std::map<std::string, const Span*> by_name;
+  std::map<std::string, int> count;
+  for (const Span& s : old_spans) {
+    by_name[old_entries[s.index].name] = &s;
+    ++count[old_entries[s.index].name];
+  }
+  std::vector<DeltaSegment> raw;
+  Append(&raw, {0, new_spans.empty() ? new_directory : new_spans.front().start, false, 0});
+  for (const Span& s : new_spans) {
+    const ZipEntry& e = new_entries[s.index];
+    auto it = by_name.find(e.name);
+    const Span* old = it != by_name.end() && count[e.name] == 1 ? it->second : nullptr;
+    const ZipEntry* previous = old ? &old_entries[old->index] : nullptr;
+    if (previous && previous->record == e.record && old->end - old->start == s.end - s.start) {
+      // A local header that may differ is fetched; the rest, of the same
+      // length, comes from the previous copy.
+      const uint64_t header = e.local_times && previous->data_offset > previous->local_header_offset
+                                  ? previous->data_offset - previous->local_header_offset
+                                  : 0;
+      Append(&raw, {s.start, header, false, 0});
+      Append(&raw, {s.start + header, s.end - s.start - header, true, old->start + header});
+      plan->reused.push_back(s.index);
+    } else {
+      Append(&raw, {s.start, s.end - s.start, false, 0});
+    }
+  }
+  // Short copied stretches between fetched ones go with them.
+  std::vector<DeltaSegment> merged;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    DeltaSegment s = raw[i];
+    if (s.from_old && s.length < merge_gap && !merged.empty() && !merged.back().from_old &&
+        i + 1 < raw.size()) {
+      s.from_old = false;
+      s.old_start = 0;
+    }
+    Append(&merged, s);
+  }
+  for (const DeltaSegment& s : merged) {
+    if (s.from_old) {
+      plan->segments.push_back(s);
+      continue;
+    }
+    plan->fetched += s.length;
+    for (uint64_t at = 0; at < s.length; at += max_fetch) {
+      plan->segments.push_back({s.start + at, std::min(max_fetch, s.length - at), false, 0});
+    }
+  }
+  return true;
+}
+
+bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
+                       const std::string& key, const std::string& filename) {
+  if (LiesOutside(filename) ||
+      (d.style == PathStyle::kWindows && !WindowsNameProblem(filename).empty())) {
+    return false;
+  }
+  // A transfer kept by an earlier run is continued instead.
+  ResumeRecord record;
+  if (LoadRecord(*d.fs, d.style, key, &record)) return false;
+  const std::string target = LocalFileFor(key, d.style);
+  std::unique_ptr<ZipArchive> old_archive;
+  std::unique_ptr<RandomAccessFile> old_file;
+  if (!ZipArchive::Open(*d.fs, target, &old_archive).ok() ||
+      !d.fs->OpenRandomAccess(target, &old_file).ok()) {
+    return false;
+  }
+  RangeSource source(d, bucket, key);
+  uint64_t base = 0;
+  std::string tail;
+  HttpResponse tail_answer;
+  if (!source.Tail(kTailBytes, &base, &tail, &tail_answer) || base == 0) return false;
+  std::unique_ptr<ZipArchive> new_archive;
+  if (!ReadNewDirectory(source, &base, &tail, &new_archive)) return false;
+  const uint64_t size = source.total(), directory = new_archive->directory_offset();
+  DeltaPlan plan;
+  if (directory < base || directory > size ||
+      !PlanDelta(old_archive->entries(), old_archive->directory_offset(),
+                 new_archive->entries(), directory, kMergeGap, kPartSize, &plan) ||
+      static_cast<double>(plan.fetched + (size - base)) > kMaxFetchedShare * size) {
+    return false;
+  }
+  std::optional<WholeObjectCheck> check = ChecksumInAnswer(tail_answer);
+  if (!check) check = Md5InEtag(tail_answer);
+  if (!check) check = source.HeadChecksum();
+
+  std::unique_ptr<ReplacementFile> file;
+  if (!d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file).ok()) return false;
+  std::atomic<bool> failed{false};
+  std::atomic<size_t> next{0};
+  std::vector<const DeltaSegment*> fetches;
+  for (const DeltaSegment& s : plan.segments) {
+    if (!s.from_old) fetches.push_back(&s);
+  }
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kDeltaRequests && static_cast<size_t>(i) < fetches.size(); ++i) {
+    workers.emplace_back([&] {
+      for (size_t n; !failed && (n = next++) < fetches.size();) {
+        if (!source.Range(fetches[n]->start, fetches[n]->length, nullptr, file.get())) {
+          failed = true;
+        }
+      }
+    });
+  }
+  // Meanwhile the unchanged stretches come from the previous copy, and the
+  // directory and end records from what was fetched first.
+  std::string buffer(1 << 20, '\0');
+  for (const DeltaSegment& s : plan.segments) {
+    if (!s.from_old) continue;
+    for (uint64_t at = 0; at < s.length && !failed;) {
+      size_t got = 0;
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), s.length - at));
+      if (!old_file->ReadAt(s.old_start + at, buffer.data(), want, &got).ok() || got != want ||
+          !file->WriteAt(static_cast<int64_t>(s.start + at), std::string_view(buffer.data(), got))
+               .ok()) {
+        failed = true;
+        break;
+      }
+      at += got;
+    }
+  }
+  if (!failed && !file->WriteAt(static_cast<int64_t>(directory),
+                                std::string_view(tail).substr(static_cast<size_t>(directory - base)))
+                     .ok()) {
+    failed = true;
+  }
+  for (std::thread& w : workers) w.join();
+  // Read no more of the previous copy: on Windows it is replaced next.
+  old_file.reset();
+  old_archive.reset();
+  if (failed || !Verify(file.get(), size, check, plan.reused) || !file->Commit().ok()) {
+    return false;
+  }
+  *d.out << "Downloaded file " << filename << " " << size << " bytes\n" << std::flush;
+  return true;
+}

@@ -1,0 +1,53 @@
+// Renewing the application archive by what changed in it: the new archive's
+// central directory is read with ranged requests and matched against the
+// previous copy's, and the new file is built from the previous copy where
+// an entry is unchanged and from ranged requests for the rest.
+#ifndef LAUNCHER_UPDATE_ARCHIVE_DELTA_H_
+#define LAUNCHER_UPDATE_ARCHIVE_DELTA_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "install/zip_reader.h"
+#include "update/download.h"
+
+// Where a stretch of the new archive's bytes comes from.
+struct DeltaSegment {
+  uint64_t start = 0;   // in the new archive
+  uint64_t length = 0;
+  bool from_old = false;
+  uint64_t old_start = 0;  // in the previous copy, when from_old
+};
+
+struct DeltaPlan {
+  std::vector<DeltaSegment> segments;  // in order, covering [0, the central directory)
+  std::vector<size_t> reused;          // new entries taken from the previous copy
+  uint64_t fetched = 0;                // bytes to fetch
+};
+
+// Plans the new archive's bytes before its central directory. An entry is
+// taken from the previous copy only when a previous entry of the same name
+// (the only one of that name) has the same central directory record (name,
+// method, flags, CRC-32, sizes, times, attributes; not the offset) and the
+// stretch up to the next entry (local header, data, descriptor) has the same
+// length; its local header is fetched when it holds times that the record
+// does not show (ZipEntry::local_times). Everything else is fetched. A copied stretch shorter than
+// `merge_gap` between two fetched ones is fetched with them, and fetched
+// stretches are cut at `max_fetch` bytes. False when the new archive's
+// entries do not lie one after another before its directory.
+bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
+               const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
+               uint64_t merge_gap, uint64_t max_fetch, DeltaPlan* plan);
+
+// Renews `filename`, the previous copy of the archive `key`, as above, when
+// that costs clearly less than the whole: prints "Downloaded file <filename>
+// <size> bytes" and returns true once the new file, checked whole (against
+// the object's checksum or MD5 ETag, else by every reused entry's CRC-32),
+// replaced the previous copy. Returns false, having printed and changed
+// nothing, when the whole object must be fetched instead: no usable previous
+// copy, too much changed, or any failure or doubt on the way.
+bool FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
+                       const std::string& key, const std::string& filename);
+
+#endif  // LAUNCHER_UPDATE_ARCHIVE_DELTA_H_

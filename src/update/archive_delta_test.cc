@@ -1,0 +1,119 @@
+#include "update/archive_delta.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Entries laid one after another from offset 0: {name, data size, version}.
+// A stretch is a 30-byte local header, the name and the data; an entry's
+// directory record is its name and version.
+struct Spec {
+  std::string name;
+  uint64_t size;
+  int version = 1;
+};
+
+std::vector<ZipEntry> Layout(const std::vector<Spec>& specs, uint64_t* directory,
+                             uint64_t start = 0) {
+  std::vector<ZipEntry> entries;
+  uint64_t at = start;
+  for (const Spec& s : specs) {
+    ZipEntry e;
+    e.name = s.name;
+    e.compressed_size = s.size;
+    e.local_header_offset = at;
+    e.record = s.name + "#" + std::to_string(s.version);
+    at += 30 + s.name.size() + s.size;
+    entries.push_back(e);
+  }
+  *directory = at;
+  return entries;
+}
+
+std::string Describe(const DeltaPlan& plan) {
+  std::string out;
+  for (const DeltaSegment& s : plan.segments) {
+    out += (s.from_old ? "old " + std::to_string(s.old_start) + ":" : std::string("get ")) +
+           std::to_string(s.start) + "+" + std::to_string(s.length) + "; ";
+  }
+  return out;
+}
+
+TEST(PlanDeltaTest, UnchangedEntriesComeFromThePreviousCopy) {
+  // Each stretch is 31 + size bytes (one-letter names).
+  const std::vector<Spec> old = {{"a", 969}, {"b", 1969}, {"c", 969}, {"d", 969}};
+  const struct {
+    const char* name;
+    std::vector<Spec> now;
+    std::string want;
+    uint64_t fetched;
+  } cases[] = {
+      {"unchanged", old, "old 0:0+5000; ", 0},
+      {"one changed", {{"a", 969}, {"b", 1969, 2}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+2000; old 3000:3000+2000; ", 2000},
+      {"one grown", {{"a", 969}, {"b", 2969, 2}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+3000; old 3000:4000+2000; ", 3000},
+      {"one added at the end", {{"a", 969}, {"b", 1969}, {"c", 969}, {"d", 969}, {"e", 69}},
+       "old 0:0+5000; get 5000+100; ", 100},
+      {"one removed", {{"a", 969}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; old 3000:1000+2000; ", 0},
+      {"reordered", {{"d", 969}, {"c", 969}, {"b", 1969}, {"a", 969}},
+       "old 4000:0+1000; old 3000:1000+1000; old 1000:2000+2000; old 0:4000+1000; ", 0},
+      {"renamed", {{"a", 969}, {"B", 1969}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+2000; old 3000:3000+2000; ", 2000},
+      // The record matches but the stretch is longer (another local extra).
+      {"same record, longer stretch", {{"a", 969}, {"b", 1979}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+2010; old 3000:3010+2000; ", 2010},
+  };
+  for (const auto& c : cases) {
+    uint64_t old_dir, new_dir;
+    const std::vector<ZipEntry> before = Layout(old, &old_dir), after = Layout(c.now, &new_dir);
+    DeltaPlan plan;
+    ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, 0, 1 << 20, &plan)) << c.name;
+    EXPECT_EQ(Describe(plan), c.want) << c.name;
+    EXPECT_EQ(plan.fetched, c.fetched) << c.name;
+  }
+}
+
+TEST(PlanDeltaTest, MergesShortCopiesSplitsLongFetchesAndDistrustsDoubles) {
+  uint64_t old_dir, new_dir;
+  const auto before = Layout({{"a", 969}, {"b", 69}, {"c", 969}, {"d", 969}}, &old_dir);
+  // "b" (100 bytes) between two changed entries is fetched with them; the
+  // fetch is cut in pieces of at most 700 bytes.
+  const auto after = Layout({{"a", 969, 2}, {"b", 69}, {"c", 969, 2}, {"d", 969}}, &new_dir);
+  DeltaPlan plan;
+  ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, 128, 700, &plan));
+  EXPECT_EQ(Describe(plan),
+            "get 0+700; get 700+700; get 1400+700; old 2100:2100+1000; ");
+  EXPECT_EQ(plan.fetched, 2100u);
+  // A name held twice in the previous copy matches nothing.
+  const auto doubled = Layout({{"a", 969}, {"a", 969}}, &old_dir);
+  const auto single = Layout({{"a", 969}}, &new_dir);
+  ASSERT_TRUE(PlanDelta(doubled, old_dir, single, new_dir, 0, 1 << 20, &plan));
+  EXPECT_EQ(Describe(plan), "get 0+1000; ");
+  // A local header with times of its own is fetched, the data copied.
+  auto timed = Layout({{"a", 969}, {"b", 969}}, &old_dir);
+  for (ZipEntry& e : timed) {
+    e.local_times = true;
+    e.data_offset = e.local_header_offset + 31;
+  }
+  ASSERT_TRUE(PlanDelta(timed, old_dir, timed, old_dir, 0, 1 << 20, &plan));
+  EXPECT_EQ(Describe(plan), "get 0+31; old 31:31+969; get 1000+31; old 1031:1031+969; ");
+  // Bytes before the first entry (a stub) are fetched.
+  const auto shifted = Layout({{"a", 969}}, &new_dir, 500);
+  ASSERT_TRUE(PlanDelta(single, 1000, shifted, new_dir, 0, 1 << 20, &plan));
+  EXPECT_EQ(Describe(plan), "get 0+500; old 0:500+1000; ");
+}
+
+TEST(PlanDeltaTest, RefusesEntriesThatDoNotFollowOneAnother) {
+  uint64_t dir;
+  auto entries = Layout({{"a", 969}, {"b", 969}}, &dir);
+  const auto old = entries;
+  entries[1].local_header_offset = 500;  // inside "a"
+  DeltaPlan plan;
+  EXPECT_FALSE(PlanDelta(old, dir, entries, dir, 0, 1 << 20, &plan));
+  entries = old;
+  EXPECT_FALSE(PlanDelta(old, dir, entries, 1500, 0, 1 << 20, &plan));  // past the directory
+}
+
+}  // namespace
