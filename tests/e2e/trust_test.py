@@ -2,8 +2,10 @@
 request, keys with dot segments, and local files that are not regular files."""
 
 import base64
+import glob
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -52,6 +54,10 @@ class TrustTest(apps.BucketTest):
         ]
         for name, rule, reason in cases:
             with self.subTest(name):
+                # Each case a fresh transfer: nothing kept from the one before.
+                shutil.rmtree(self.path(".launcher-resume"), ignore_errors=True)
+                for leftover in glob.glob(self.path(".launcher-resume-*.part")):
+                    os.remove(leftover)
                 status, out, err = self.run_launcher(
                     [dict(path="^/big.bin$", range=later, **rule)])
                 self.assertEqual((status, err), (0, ""))

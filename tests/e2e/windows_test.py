@@ -17,6 +17,7 @@ import unittest
 import apps
 import s3env
 from clock_test import ClockCases
+from delta_test import DeltaCases
 from resume_test import ResumeCases
 from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
@@ -428,6 +429,16 @@ class WindowsResumeTest(ResumeCases, WindowsTest):
                         "SSL_CERT_FILE": "Z:\\etc\\ssl\\certs\\ca-certificates.crt"})
         return subprocess.Popen(["wine", self.app.exe], cwd=self.app.root, env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class WindowsDeltaTest(DeltaCases, WindowsTest):
+    def setUp(self):
+        super().setUp()
+        self.publish("watch.txt", "")
+        self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+    def start_launcher(self):
+        return WindowsResumeTest.start_launcher(self)
 
 
 if __name__ == "__main__":
