@@ -16,6 +16,9 @@ checked:  the download job with the object checked whole against a
   CRC64NVME, CRC32C or SHA-256 full-object checksum, against no check.
 resume:   a download cut after 90% of the object, then the next run: the
   bytes each received.
+delta:    an update run whose application archive (3,121 files, 291 MiB)
+  changed in 1, 10, 50 or 100% of its files, with the previous copy in the
+  folder and without it.
 
 With LAUNCHER_BEFORE naming an earlier launcher binary, it runs beside
 ("before") in every job.
@@ -307,6 +310,90 @@ def build_archive(path, total, count):
             z.writestr(f"dir{i % 37}/sub{i % 5}/file{i}.dat", data)
 
 
+def delta_archives(path_of, total, count, percents):
+    """The archive of `count` files (half compressible text, half random
+    bytes, `total` bytes in all) and, for each of `percents`, a renewal in
+    which that share of its files (spread over the archive) has new content
+    of the same size. Returns {0: path, percent: path}."""
+    rng = random.Random(2)
+    words = [bytes(rng.choice(b"abcdefghij ") for _ in range(7)) for _ in range(512)]
+    size = total // count
+
+    def content(i, version):
+        r = random.Random(i * 1000 + version)
+        if i % 2:
+            return r.randbytes(size)
+        return b" ".join(r.choice(words) for _ in range(size // 8))[:size]
+
+    paths = {}
+    for percent in [0] + list(percents):
+        step = 100 / percent if percent else None
+        changed = {int(k * step) for k in range(count * percent // 100)} if percent else set()
+        paths[percent] = path_of(percent)
+        with zipfile.ZipFile(paths[percent], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as z:
+            for i in range(count):
+                info = zipfile.ZipInfo(f"dir{i % 37}/sub{i % 5}/file{i}.dat", (2026, 1, 1, 0, 0, 0))
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, content(i, 2 if i in changed else 1))
+    return paths
+
+
+def bench_delta(env, env_vars, work, total, count, percents):
+    """An update run whose archive changed in some of its files, with the
+    previous copy in the folder (delta) and without it (the whole archive, as
+    before the delta); nginx gives the object's CRC64NVME, as S3 does, behind
+    a relay that counts the bytes."""
+    root = os.path.join(work, "delta")
+    os.makedirs(root)
+    archives = delta_archives(lambda p: os.path.join(work, f"delta-{p}.zip"), total, count,
+                              percents)
+    served = os.path.join(root, "app.zip")
+    rows = []
+    try:
+        for percent in percents:
+            shutil.copy(archives[percent], served)
+            crc = node_checksum(served, "CRC64NVME")
+            server = Server(env, root, port=8443, extra=(
+                f'location = /app.zip {{ add_header x-amz-checksum-crc64nvme "{crc}"; '
+                f'add_header x-amz-checksum-type FULL_OBJECT; }}'))
+            server.publish({"watch.txt": b""})
+            try:
+                results = {}
+                for name, previous in (("launcher", True), ("whole", False)):
+                    app = launcher_folder(work, f"delta-{percent}-{name}")
+                    if previous:
+                        shutil.copy(archives[0], os.path.join(app, "app.zip"))
+                    with open(os.path.join(app, "his.json"), "w") as f:
+                        f.write('{"app.zip":"2025-01-01T00:00:00Z"}\n')
+                    relay = Relay(env, 8443, 0)
+                    try:
+                        wall, cpu, rss = measure(launcher_command(app), app, env_vars)
+                    finally:
+                        sent = relay.stop()
+                    with open(os.path.join(app, "app.zip"), "rb") as got, open(served, "rb") as want:
+                        if got.read() != want.read():
+                            raise RuntimeError(f"{name} did not renew the archive")
+                    results[name] = (wall, cpu, rss, sent)
+                    shutil.rmtree(app)
+                rows.append((percent, results))
+            finally:
+                server.stop()
+    finally:
+        shutil.rmtree(root)
+        for path in archives.values():
+            os.remove(path)
+    print(f"\nupdate run of an archive of {count} files, {total // MiB} MiB, some of its files "
+          f"changed (launcher: with the previous copy; whole: without it, as before; "
+          f"each its whole run, extraction included; MB the server sent)")
+    print(f"{'changed':<9}{'launcher MB':>13}{'whole MB':>10}{'share':>8}"
+          f"{'launcher s':>12}{'whole s':>9}{'ratio':>7}")
+    for percent, r in rows:
+        mine, whole = r["launcher"], r["whole"]
+        print(f"{percent:>6} % {mine[3] / 1e6:>13.1f}{whole[3] / 1e6:>10.1f}"
+              f"{100 * mine[3] / whole[3]:>7.1f}%{mine[0]:>12.2f}{whole[0]:>9.2f}"
+              f"{mine[0] / whole[0]:>7.2f}")
+
+
 def bench_extract(server, env_vars, work, total, count):
     archive = os.path.join(work, "bench.zip")
     build_archive(archive, total, count)
@@ -567,6 +654,9 @@ def main():
     parser.add_argument("--checked-mib", type=int, nargs="*", default=[1024])
     parser.add_argument("--resume-mib", type=int, nargs="*", default=[1024])
     parser.add_argument("--cut-percent", type=int, default=90)
+    parser.add_argument("--delta-mib", type=int, nargs="*", default=[291])
+    parser.add_argument("--delta-files", type=int, default=3121)
+    parser.add_argument("--delta-percents", type=int, nargs="*", default=[1, 10, 50, 100])
     args = parser.parse_args()
     env = s3env.S3Environment(services=False, extra_hosts=[BUCKET])
     work = tempfile.mkdtemp(prefix="launcher_bench.", dir=os.environ.get("BENCH_DIR", "/tmp"))
@@ -598,6 +688,8 @@ def main():
             bench_checked(env, env_vars, work, mib * MiB)
         for mib in args.resume_mib:
             bench_resume(env, env_vars, work, mib * MiB, args.cut_percent)
+        for mib in args.delta_mib:
+            bench_delta(env, env_vars, work, mib * MiB, args.delta_files, args.delta_percents)
         for rtt in args.rtt_ms if args.watch else []:
             bench_watch(env, env_vars, work, args.watch, rtt)
         for count in args.listing_keys:

@@ -3,8 +3,9 @@
 # command-line tool, unzip and bsdtar, in a private network namespace; with
 # launcher.exe under Wine beside them when the Windows build tools are there.
 # Arguments go to bench.py (--download-mib, --extract-mib, --files, --watch,
-# --rtt-ms, --listing-keys, --watched, --checked-mib, --resume-mib, --cut-percent); LAUNCHER_BEFORE=<binary> measures an
-# earlier launcher beside the current one.
+# --rtt-ms, --listing-keys, --watched, --checked-mib, --resume-mib,
+# --cut-percent, --delta-mib, --delta-files, --delta-percents);
+# LAUNCHER_BEFORE=<binary> measures an earlier launcher beside the current one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup.sh

@@ -361,6 +361,7 @@ Status OpenForReading(const std::string& path, HANDLE* h, uint64_t* size) {
   if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     return Status::Error("read " + path + ": is a directory");
   }
+  bool looked_again = false;
   for (int attempt = 0;; ++attempt) {
     *h = CreateFileW(WinPath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -371,8 +372,14 @@ Status OpenForReading(const std::string& path, HANDLE* h, uint64_t* size) {
     // run's new file stands beside it meanwhile.
     const bool briefly_gone =
         err == ERROR_FILE_NOT_FOUND || err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION;
-    if (!briefly_gone || attempt >= 50 || !ReplacementBeside(path))
-      return Failure("open", path, err);
+    if (!briefly_gone || attempt >= 50) return Failure("open", path, err);
+    if (!ReplacementBeside(path)) {
+      // The other run may have put its file in place between the two
+      // looks: one more look at once.
+      if (looked_again) return Failure("open", path, err);
+      looked_again = true;
+      continue;
+    }
     Sleep(20);
   }
   LARGE_INTEGER length;

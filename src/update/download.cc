@@ -42,7 +42,7 @@ struct TransferState {
   bool record_saved = false;  // a record of this key is on disk
   bool checkpointing = false;
   int64_t since_checkpoint = 0;
-  bool untrusted = false;  // the bytes are not the object's: keep nothing
+  bool untrusted = false;  // the bytes are not (all) the object's: keep nothing
 
   // The whole-object check: parts are hashed in order as they complete.
   std::optional<WholeObjectCheck> check;
@@ -114,6 +114,7 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
   const std::string asked = RangeText(start, start + kPartSize - 1);
   const std::optional<std::string> etag = r.Header("ETag");
   if (!first && !st.etag.empty() && etag.value_or("") != st.etag) {
+    st.untrusted = true;  // the parts are of two objects
     *error = "the object changed during the transfer: the answer to " + asked + " has ETag " +
              etag.value_or("(none)") + ", the first answer " + st.etag;
     return -1;
@@ -329,6 +330,8 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
                                                      : S3ErrorText(failure);
       st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
       st.error_is_412 = failure.kind == S3Failure::kService && failure.status == 412;
+      // The object changed: what was fetched of it is of no use later.
+      if (st.error_is_412 && !first) st.untrusted = true;
       return 0;
     }
     std::string error;

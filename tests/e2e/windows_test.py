@@ -226,6 +226,11 @@ class AccessTest(WindowsTest):
         ]
         for fault in cases:
             with self.subTest(fault=fault):
+                # Each case a fresh transfer: nothing kept from the one before.
+                shutil.rmtree(self.path(".launcher-resume"), ignore_errors=True)
+                for name in os.listdir(self.app.app):
+                    if name.startswith(".launcher-resume-"):
+                        os.remove(self.path(name))
                 status, out, err = self.run_launcher(faults=[fault])
                 self.assertEqual(status, 0)
                 self.assertIn("skey big.bin\nFailed to download file ", out)
