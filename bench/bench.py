@@ -66,6 +66,23 @@ def measure(cmd, cwd, env):
     return float(wall), float(user) + float(system), int(rss_kib) / 1024
 
 
+def timed_run(cmd, cwd, env, marker):
+    """Runs `cmd` (after a sync, as measure does); returns the seconds until
+    a line of its output starts with `marker`, and until it ended."""
+    import time
+    subprocess.run(["sync"], check=True)
+    start = time.monotonic()
+    proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    seen = None
+    for line in proc.stdout:
+        if seen is None and line.startswith(marker.encode()):
+            seen = time.monotonic() - start
+    if proc.wait() != 0 or seen is None:
+        raise RuntimeError(f"{cmd[0]} failed")
+    return seen, time.monotonic() - start
+
+
 def report(title, results):
     print(f"\n{title}")
     print(f"{'tool':<14}{'wall s':>9}{'cpu s':>9}{'peak MiB':>10}")
@@ -198,7 +215,7 @@ class Relay:
                 pass
             """)
         self.proc = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
-                                     text=True)
+                                     stderr=subprocess.DEVNULL, text=True)
         self.proc.stdout.readline()
         env._wait_port(443)
 
@@ -367,13 +384,13 @@ def bench_delta(env, env_vars, work, total, count, percents):
                         f.write('{"app.zip":"2025-01-01T00:00:00Z"}\n')
                     relay = Relay(env, 8443, 0)
                     try:
-                        wall, cpu, rss = measure(launcher_command(app), app, env_vars)
+                        fetch, wall = timed_run(launcher_command(app), app, env_vars, "newhis ")
                     finally:
                         sent = relay.stop()
                     with open(os.path.join(app, "app.zip"), "rb") as got, open(served, "rb") as want:
                         if got.read() != want.read():
                             raise RuntimeError(f"{name} did not renew the archive")
-                    results[name] = (wall, cpu, rss, sent)
+                    results[name] = (fetch, wall, sent)
                     shutil.rmtree(app)
                 rows.append((percent, results))
             finally:
@@ -383,15 +400,15 @@ def bench_delta(env, env_vars, work, total, count, percents):
         for path in archives.values():
             os.remove(path)
     print(f"\nupdate run of an archive of {count} files, {total // MiB} MiB, some of its files "
-          f"changed (launcher: with the previous copy; whole: without it, as before; "
-          f"each its whole run, extraction included; MB the server sent)")
+          f"changed (launcher: with the previous copy; whole: without it, as before; fetch: "
+          f"until the archive is in place; run: extraction included; MB the server sent)")
     print(f"{'changed':<9}{'launcher MB':>13}{'whole MB':>10}{'share':>8}"
-          f"{'launcher s':>12}{'whole s':>9}{'ratio':>7}")
+          f"{'fetch s':>9}{'whole':>7}{'ratio':>7}{'run s':>8}{'whole':>7}")
     for percent, r in rows:
         mine, whole = r["launcher"], r["whole"]
-        print(f"{percent:>6} % {mine[3] / 1e6:>13.1f}{whole[3] / 1e6:>10.1f}"
-              f"{100 * mine[3] / whole[3]:>7.1f}%{mine[0]:>12.2f}{whole[0]:>9.2f}"
-              f"{mine[0] / whole[0]:>7.2f}")
+        print(f"{percent:>6} % {mine[2] / 1e6:>13.1f}{whole[2] / 1e6:>10.1f}"
+              f"{100 * mine[2] / whole[2]:>7.1f}%{mine[0]:>9.2f}{whole[0]:>7.2f}"
+              f"{mine[0] / whole[0]:>7.2f}{mine[1]:>8.2f}{whole[1]:>7.2f}")
 
 
 def bench_extract(server, env_vars, work, total, count):
