@@ -127,6 +127,11 @@ class WatchCases:
             if any(r["path"] == "/" + self.KEYS[12] for r in self.env.requests()):
                 break
             time.sleep(0.01)
+        # The ones before the held one in place (their turns come first).
+        while time.monotonic() < deadline and proc.poll() is None and any(
+                apps.read(self.path(self.KEYS[i]), "rb") != self.content(self.KEYS[i], 2)
+                for i in range(6)):
+            time.sleep(0.05)
         time.sleep(0.2)
         proc.send_signal(signal.SIGKILL)
         proc.wait()
