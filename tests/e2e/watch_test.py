@@ -128,9 +128,14 @@ class WatchCases:
                 break
             time.sleep(0.01)
         # The ones before the held one in place (their turns come first).
-        while time.monotonic() < deadline and proc.poll() is None and any(
-                apps.read(self.path(self.KEYS[i]), "rb") != self.content(self.KEYS[i], 2)
-                for i in range(6)):
+        def in_place(key):
+            try:
+                return apps.read(self.path(key), "rb") == self.content(key, 2)
+            except OSError:  # being replaced right now
+                return False
+
+        while time.monotonic() < deadline and proc.poll() is None and not all(
+                in_place(self.KEYS[i]) for i in range(6)):
             time.sleep(0.05)
         time.sleep(0.2)
         proc.send_signal(signal.SIGKILL)
