@@ -16,6 +16,9 @@ std::string AsciiLower(std::string_view s);
 // Whether `a` and `b` are equal when ASCII letters are compared without case.
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The bytes in lower-case hexadecimal, two digits each.
+std::string HexOf(std::string_view bytes);
+
 // The general printed form of a list of texts: "[" + elements joined by one
 // blank + "]".
 std::string FormatList(const std::vector<std::string>& items);

@@ -9,7 +9,6 @@
 
 #include "base/path.h"
 #include "base/windows_names.h"
-#include "s3/xml.h"
 #include "update/object_check.h"
 #include "update/resume.h"
 
@@ -113,21 +112,6 @@ class NewFileView : public RandomAccessFile {
   uint64_t size_;
 };
 
-bool ParseRange(const std::string& text, uint64_t* first, uint64_t* last, uint64_t* total) {
-  int64_t a, b, t;
-  const size_t dash = text.find('-'), slash = text.find('/');
-  if (!text.starts_with("bytes ") || dash == std::string::npos || slash == std::string::npos ||
-      slash < dash || !ParseInt64(text.substr(6, dash - 6), &a) ||
-      !ParseInt64(text.substr(dash + 1, slash - dash - 1), &b) ||
-      !ParseInt64(text.substr(slash + 1), &t) || a < 0 || b < a || t <= b) {
-    return false;
-  }
-  *first = static_cast<uint64_t>(a);
-  *last = static_cast<uint64_t>(b);
-  *total = static_cast<uint64_t>(t);
-  return true;
-}
-
 // One object's ranged requests, each checked against the first answer's
 // ETag and length.
 class RangeSource {
@@ -173,38 +157,28 @@ class RangeSource {
     ReplacementFile* file;
   };
 
-  class SlotHold {
-   public:
-    explicit SlotHold(RequestSlots* s) : s_(s) {
-      if (s_) s_->Acquire();
-    }
-    ~SlotHold() {
-      if (s_) s_->Release();
-    }
-
-   private:
-    RequestSlots* s_;
-  };
-
   bool Get(const std::string& range, std::optional<Want> want, uint64_t* start,
            std::string* bytes, HttpResponse* answer) {
     HttpHeaders headers = {{"Range", range}, {"x-amz-checksum-mode", "ENABLED"}};
     if (want) headers.emplace_back("If-Match", etag_);
-    uint64_t first = 0, last = 0, total = 0, written = 0;
+    int64_t first = 0, last = 0, total = 0;
+    uint64_t written = 0;
     bool checked = false, failed = false;
     const BodySink sink = [&](std::string_view data) {
       if (!checked) {
         checked = true;
         const std::optional<std::string> cr = answer->Header("Content-Range");
-        if (!cr || !ParseRange(*cr, &first, &last, &total) ||
+        if (!cr || !ParseContentRange(*cr, &first, &last, &total) || total < 0 ||
             (!want && last + 1 != total) ||
-            (want && (first != want->start || last + 1 != want->start + want->length ||
-                      total != total_ || answer->Header("ETag").value_or("") != etag_))) {
+            (want && (static_cast<uint64_t>(first) != want->start ||
+                      static_cast<uint64_t>(last + 1) != want->start + want->length ||
+                      static_cast<uint64_t>(total) != total_ ||
+                      answer->Header("ETag").value_or("") != etag_))) {
           failed = true;
           return false;
         }
       }
-      if (written + data.size() > last - first + 1) {
+      if (written + data.size() > static_cast<uint64_t>(last - first + 1)) {
         failed = true;
         return false;
       }
@@ -225,13 +199,15 @@ class RangeSource {
       SlotHold hold(slots_);
       ok = client_.Get(bucket_, key_, "", headers, answer, sink, &failure);
     }
-    if (!ok || failed || !checked || written != last - first + 1) return false;
+    if (!ok || failed || !checked || written != static_cast<uint64_t>(last - first + 1)) {
+      return false;
+    }
     if (!want) {
-      total_ = total;
+      total_ = static_cast<uint64_t>(total);
       etag_ = answer->Header("ETag").value_or("");
       if (etag_.empty()) return false;
     }
-    *start = first;
+    *start = static_cast<uint64_t>(first);
     return true;
   }
 

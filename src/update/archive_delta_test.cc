@@ -7,17 +7,17 @@ namespace {
 // Entries laid one after another from offset 0: {name, data size, version}.
 // A stretch is a 30-byte local header, the name and the data; an entry's
 // directory record is its name and version.
-struct Spec {
+struct Stretch {
   std::string name;
   uint64_t size;
   int version = 1;
 };
 
-std::vector<ZipEntry> Layout(const std::vector<Spec>& specs, uint64_t* directory,
+std::vector<ZipEntry> Layout(const std::vector<Stretch>& specs, uint64_t* directory,
                              uint64_t start = 0) {
   std::vector<ZipEntry> entries;
   uint64_t at = start;
-  for (const Spec& s : specs) {
+  for (const Stretch& s : specs) {
     ZipEntry e;
     e.name = s.name;
     e.compressed_size = s.size;
@@ -41,10 +41,10 @@ std::string Describe(const DeltaPlan& plan) {
 
 TEST(PlanDeltaTest, UnchangedEntriesComeFromThePreviousCopy) {
   // Each stretch is 31 + size bytes (one-letter names).
-  const std::vector<Spec> old = {{"a", 969}, {"b", 1969}, {"c", 969}, {"d", 969}};
+  const std::vector<Stretch> old = {{"a", 969}, {"b", 1969}, {"c", 969}, {"d", 969}};
   const struct {
     const char* name;
-    std::vector<Spec> now;
+    std::vector<Stretch> now;
     std::string want;
     uint64_t fetched;
   } cases[] = {

@@ -73,36 +73,9 @@ int64_t PartLength(int64_t index, int64_t total) {
   return std::min(kPartSize, total - index * kPartSize);
 }
 
-// Holds one of the run's request slots for its lifetime.
-class SlotHold {
- public:
-  explicit SlotHold(RequestSlots* slots) : slots_(slots) {
-    if (slots_) slots_->Acquire();
-  }
-  ~SlotHold() {
-    if (slots_) slots_->Release();
-  }
-
- private:
-  RequestSlots* slots_;
-};
-
 // "bytes=<start>-<end>", the end inclusive.
 std::string RangeText(int64_t start, int64_t end) {
   return "bytes=" + std::to_string(start) + "-" + std::to_string(end);
-}
-
-// Reads "bytes <first>-<last>/<total>"; `*total` is -1 for "*".
-bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, int64_t* total) {
-  if (!text.starts_with("bytes ")) return false;
-  const size_t dash = text.find('-'), slash = text.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
-  const std::string total_text = text.substr(slash + 1);
-  *total = -1;
-  return ParseInt64(text.substr(6, dash - 6), first) &&
-         ParseInt64(text.substr(dash + 1, slash - dash - 1), last) && *first >= 0 &&
-         *last >= *first &&
-         (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
 }
 
 // Checks that an answer is the part that was asked for, of the same object
@@ -476,6 +449,18 @@ void RunTransfer(const Transfer& t) {
 }
 
 }  // namespace
+
+bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, int64_t* total) {
+  if (!text.starts_with("bytes ")) return false;
+  const size_t dash = text.find('-'), slash = text.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+  const std::string total_text = text.substr(slash + 1);
+  *total = -1;
+  return ParseInt64(text.substr(6, dash - 6), first) &&
+         ParseInt64(text.substr(dash + 1, slash - dash - 1), last) && *first >= 0 &&
+         *last >= *first &&
+         (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
+}
 
 void RequestSlots::Acquire() {
   std::unique_lock<std::mutex> lock(mu_);

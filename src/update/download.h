@@ -34,6 +34,24 @@ class RequestSlots {
   int free_;
 };
 
+// Holds one of the run's request slots for its lifetime (none with null).
+class SlotHold {
+ public:
+  explicit SlotHold(RequestSlots* slots) : slots_(slots) {
+    if (slots_) slots_->Acquire();
+  }
+  ~SlotHold() {
+    if (slots_) slots_->Release();
+  }
+
+ private:
+  RequestSlots* slots_;
+};
+
+// Reads a Content-Range "bytes <first>-<last>/<total>"; `*total` is -1 for
+// "*". False unless first <= last < total.
+bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, int64_t* total);
+
 // What a transfer needs. Pointers are borrowed.
 struct DownloadServices {
   const S3Services* s3;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <mutex>
 #include <set>
 #include <sstream>
 
+#include "base/text.h"
 #include "testing/fakes.h"
 #include "update/object_check.h"
 
@@ -257,16 +257,6 @@ std::string DigestOf(DigestKind kind, const std::string& data) {
   std::unique_ptr<StreamDigest> digest = NewDigest(kind);
   digest->Update(data);
   return digest->Finish();
-}
-
-std::string HexOf(const std::string& bytes) {
-  std::string out;
-  char buf[3];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
 }
 
 // The object is checked whole before it replaces the file: by the checksum

@@ -15,16 +15,6 @@ int Sextet(char c) {
   return -1;
 }
 
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 struct Algorithm {
   const char* header;
   const char* name;
@@ -117,7 +107,7 @@ std::optional<WholeObjectCheck> Md5InEtag(const HttpResponse& answer) {
 std::string MismatchText(const WholeObjectCheck& check, std::string_view got) {
   if (check.kind == DigestKind::kMd5) {
     return "the object's bytes do not match its ETag " + check.shown + ": their MD5 is " +
-           Hex(got);
+           HexOf(got);
   }
   return "the object's bytes do not match its " + check.name + " checksum " + check.shown +
          ": theirs is " + EncodeBase64(got);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "update/resume.h"
 
 namespace {
@@ -11,16 +12,6 @@ std::string Digest(DigestKind kind, const std::string& data) {
   // In uneven pieces, as parts arrive.
   for (size_t at = 0; at < data.size(); at += 7) d->Update(std::string_view(data).substr(at, 7));
   return d->Finish();
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 // The catalogue's check values ("123456789") and the hashes' test vectors.
@@ -38,7 +29,7 @@ TEST(DigestTest, KnownAnswers) {
       {DigestKind::kSha256, "abc",
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Hex(Digest(c.kind, c.input)), c.hex) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(HexOf(Digest(c.kind, c.input)), c.hex) << c.input;
   // The slicing path and the byte path agree on longer input.
   std::string long_input(100003, '\0');
   for (size_t i = 0; i < long_input.size(); ++i) long_input[i] = static_cast<char>(i * 31 + 7);
@@ -105,7 +96,7 @@ TEST(ObjectCheckTest, WhatAnAnswerOffers) {
     const std::optional<WholeObjectCheck> sum = ChecksumInAnswer(r);
     EXPECT_EQ(sum ? sum->name : "", c.checksum) << c.headers[0].second;
     const std::optional<WholeObjectCheck> md5 = Md5InEtag(r);
-    EXPECT_EQ(md5 ? Hex(md5->expected) : "", c.md5) << c.headers[0].second;
+    EXPECT_EQ(md5 ? HexOf(md5->expected) : "", c.md5) << c.headers[0].second;
   }
 }
 

@@ -3,21 +3,13 @@
 #include <cmath>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "s3/sha256.h"
 #include "update/json.h"
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-std::string HexOf(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
-}
 
 std::string KeyId(const std::string& key) { return HexOf(Sha256(key).substr(0, 16)); }
 

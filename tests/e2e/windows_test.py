@@ -59,6 +59,13 @@ class WindowsTest(apps.BucketTest):
         run_env.update(env or {})
         return self.app.run(*args, env=run_env, **kw)
 
+    def start_launcher(self):
+        """Starts launcher.exe in the background, its output discarded."""
+        env = Wine.env({"AWS_EC2_METADATA_DISABLED": "true",
+                        "SSL_CERT_FILE": "Z:\\etc\\ssl\\certs\\ca-certificates.crt"})
+        return subprocess.Popen(["wine", self.app.exe], cwd=self.app.root, env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
     def ran(self):
         return apps.read(self.path("ran.txt"), "rb").decode().split("\n")
 
@@ -414,12 +421,6 @@ class WindowsWatchTest(WatchCases, WindowsTest):
         super().setUp()
         self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
 
-    def start_launcher(self):
-        env = Wine.env({"AWS_EC2_METADATA_DISABLED": "true",
-                        "SSL_CERT_FILE": "Z:\\etc\\ssl\\certs\\ca-certificates.crt"})
-        return subprocess.Popen(["wine", self.app.exe], cwd=self.app.root, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
     def local(self, key):
         return key.replace("/", "\\")
 
@@ -429,21 +430,12 @@ class WindowsResumeTest(ResumeCases, WindowsTest):
         super().setUp()
         self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
 
-    def start_launcher(self):
-        env = Wine.env({"AWS_EC2_METADATA_DISABLED": "true",
-                        "SSL_CERT_FILE": "Z:\\etc\\ssl\\certs\\ca-certificates.crt"})
-        return subprocess.Popen(["wine", self.app.exe], cwd=self.app.root, env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
 
 class WindowsDeltaTest(DeltaCases, WindowsTest):
     def setUp(self):
         super().setUp()
         self.publish("watch.txt", "")
         self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
-
-    def start_launcher(self):
-        return WindowsResumeTest.start_launcher(self)
 
 
 if __name__ == "__main__":
