@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "launch/launch.h"
 #include "platform/console.h"
 
@@ -15,8 +16,10 @@ int Run(const std::vector<std::string>& args) {
   const Status status = RunLaunch(args, ctx);
   out.flush();
   if (!status.ok()) {
-    StandardError() << "panic: " << status.message() << "\n";
-    if (!status.detail().empty()) StandardError() << status.detail() << "\n";
+    // Each stands on one line, whatever outside text it quotes.
+    const size_t whole = std::string::npos;
+    StandardError() << "panic: " << QuoteOutside(status.message(), whole) << "\n";
+    if (!status.detail().empty()) StandardError() << QuoteOutside(status.detail(), whole) << "\n";
     StandardError() << std::flush;
     return 2;
   }

@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/utf8.h"
+
 std::vector<std::string> SplitAll(std::string_view s, std::string_view sep) {
   std::vector<std::string> pieces;
   size_t start = 0;
@@ -40,5 +42,40 @@ std::string HexOf(std::string_view bytes) {
     out += kDigits[c >> 4];
     out += kDigits[c & 15];
   }
+  return out;
+}
+
+std::string QuoteOutside(std::string_view text, size_t max_chars) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  size_t chars = 0, pos = 0;
+  for (; pos < text.size() && chars < max_chars; ++chars) {
+    char32_t cp;
+    size_t len;
+    const bool valid = DecodeUtf8(text, pos, &cp, &len);
+    const unsigned char byte = static_cast<unsigned char>(text[pos]);
+    if (!valid || cp < 0x20 || cp == 0x7f) {
+      const char* named = !valid       ? nullptr
+                          : cp == '\n' ? "\\n"
+                          : cp == '\r' ? "\\r"
+                          : cp == '\t' ? "\\t"
+                                       : nullptr;
+      if (named) {
+        out += named;
+      } else {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+      }
+    } else if (cp >= 0x80 && cp <= 0x9f) {
+      out += "\\u00";
+      out += kHex[cp >> 4];
+      out += kHex[cp & 15];
+    } else {
+      out.append(text.substr(pos, len));
+    }
+    pos += len;
+  }
+  if (pos < text.size()) out += "...(cut)";
   return out;
 }

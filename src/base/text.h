@@ -23,4 +23,14 @@ std::string HexOf(std::string_view bytes);
 // blank + "]".
 std::string FormatList(const std::vector<std::string>& items);
 
+// Characters of outside text kept in a printed line; the rest is cut.
+inline constexpr size_t kQuotedMaxChars = 1000;
+
+// Text that came from outside (a server's message or header, a key) made safe
+// to stand inside one printed line: line breaks, carriage returns and tabs
+// written as "\n", "\r", "\t", every other control character (C0, DEL, C1)
+// as "\x1b" or "\u009b", each byte that is not UTF-8 as "\xff"; then cut
+// after `max_chars` characters of the original and marked "...(cut)".
+std::string QuoteOutside(std::string_view text, size_t max_chars = kQuotedMaxChars);
+
 #endif  // LAUNCHER_BASE_TEXT_H_

@@ -27,15 +27,21 @@ void EnterWorkDir(const std::string& arg0, const std::vector<std::string>& argx,
 }
 
 // Points the S3 access at the configured proxy. The shown address never holds
-// the password.
+// the password, also one written into PROXY itself ("user:pass@host").
 void SetProxy(const LaunchSettings& s, const LaunchContext& ctx) {
   if (s.proxy.empty()) return;
   const std::string host_port = s.proxy + ":" + s.proxyport;
+  std::string shown_host = host_port;
+  const size_t at = host_port.rfind('@');
+  if (at != std::string::npos) {
+    const std::string user = host_port.substr(0, at);
+    shown_host = user.substr(0, user.find(':')) + host_port.substr(at);
+  }
   std::string address = "http://" + host_port;
-  std::string shown = address;
+  std::string shown = "http://" + shown_host;
   if (!s.proxyid.empty()) {
     address = "http://" + s.proxyid + ":" + s.proxypass + "@" + host_port;
-    shown = "http://" + s.proxyid + "@" + host_port;
+    shown = "http://" + s.proxyid + "@" + shown_host;
   }
   ctx.process->SetEnv("HTTP_PROXY", address);
   Say(*ctx.out, "Proxy :" + shown);

@@ -73,6 +73,10 @@ TEST_F(LaunchTest, ProxyAndCredentialVariables) {
       {"password without user", "PROXY = p\nPROXYPASS = x\n", "Proxy :http://p:\n", "http://p:"},
       {"trimmed values", "PROXY = ` p `\nPROXYPORT = ` 8 `\n", "Proxy :http://p:8\n", "http://p:8"},
       {"user without proxy", "PROXYID = u\nPROXYPORT = 1\n", "", nullptr},
+      {"user and password in the address", "PROXY = u:s3cret@p\nPROXYPORT = 1\n",
+       "Proxy :http://u@p:1\n", "http://u:s3cret@p:1"},
+      {"password with @ in the address", "PROXY = u:a@b@p\nPROXYPORT = 1\n",
+       "Proxy :http://u@p:1\n", "http://u:a@b@p:1"},
   };
   for (const auto& c : cases) {
     process_ = RecordingProcess();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/process.h"
 #include "s3/retry.h"
 #include "s3/sigv4.h"
@@ -32,13 +33,14 @@ std::string RequestId(const HttpResponse& response) {
 void ReadErrorAnswer(const HttpResponse& response, const std::string& body, S3Failure* f) {
   f->kind = S3Failure::kService;
   f->status = response.status;
-  f->status_text = response.status_text;
-  f->request_id = RequestId(response);
+  // What the server wrote is printed inside one line: quoted, and cut.
+  f->status_text = QuoteOutside(response.status_text);
+  f->request_id = QuoteOutside(RequestId(response));
   f->body_empty = body.empty();
   ErrorDocument doc;
   f->body_decoded = !body.empty() && DecodeErrorDocument(body, &doc);
-  f->code = doc.code;
-  f->message = doc.message;
+  f->code = QuoteOutside(doc.code);
+  f->message = QuoteOutside(doc.message);
   f->server_time = doc.server_time;
 }
 
@@ -59,7 +61,7 @@ std::string S3ErrorText(const S3Failure& f) {
     case S3Failure::kAborted:
       return f.detail;
     case S3Failure::kTransport:
-      return "RequestError: send request failed\ncaused by: " + f.detail;
+      return "RequestError: send request failed\ncaused by: " + QuoteOutside(f.detail);
     case S3Failure::kService:
       break;
   }
@@ -80,7 +82,7 @@ std::string S3ErrorText(const S3Failure& f) {
 
 std::string S3FailureCause(const S3Failure& f) {
   if (f.kind != S3Failure::kService)
-    return f.detail.empty() ? "the transfer was stopped" : f.detail;
+    return f.detail.empty() ? "the transfer was stopped" : QuoteOutside(f.detail);
   std::string cause = "GET " + f.url + ": " + std::to_string(f.status);
   if (f.body_decoded && !f.code.empty()) {
     cause += " " + f.code + ": " + f.message;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "base/path.h"
+#include "base/text.h"
 #include "base/windows_names.h"
 #include "s3/xml.h"
 #include "update/object_check.h"
@@ -32,7 +33,7 @@ struct TransferState {
   bool error_is_412 = false;
   std::string etag;  // of the first answer; later parts must match it
   HttpResponse first_answer;
-  std::vector<char> done;  // per part, once the length is known: whole in the file
+  std::vector<bool> done;  // a bit a part, once the length is known: whole in the file
 
   // Continuing a kept transfer: the first request carries If-Match.
   bool resuming = false;
@@ -89,7 +90,7 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
   if (!first && !st.etag.empty() && etag.value_or("") != st.etag) {
     st.untrusted = true;  // the parts are of two objects
     *error = "the object changed during the transfer: the answer to " + asked + " has ETag " +
-             etag.value_or("(none)") + ", the first answer " + st.etag;
+             QuoteOutside(etag.value_or("(none)")) + ", the first answer " + QuoteOutside(st.etag);
     return -1;
   }
   if (first) st.etag = etag.value_or("");
@@ -109,7 +110,12 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
   }
   int64_t got_first, got_last, total;
   if (!ParseContentRange(*range, &got_first, &got_last, &total)) {
-    *error = "invalid Content-Range \"" + *range + "\" in the answer to " + asked;
+    *error = "invalid Content-Range \"" + QuoteOutside(*range) + "\" in the answer to " + asked;
+    return -1;
+  }
+  if (first && total > kMaxObjectSize) {
+    *error = "the answer to " + asked + " claims " + std::to_string(total) +
+             " bytes, more than an object can hold";
     return -1;
   }
   if (first && total >= 0) st.total = total;
@@ -117,7 +123,7 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
   const int64_t want_last = known ? std::min(start + kPartSize, st.total) - 1 : -1;
   if (got_first != start || (known && (total != st.total || got_last != want_last)) ||
       (!known && (total >= 0 || got_last >= start + kPartSize))) {
-    *error = "the answer to " + asked + " holds \"" + *range + "\"";
+    *error = "the answer to " + asked + " holds \"" + QuoteOutside(*range) + "\"";
     return -1;
   }
   return got_last - got_first + 1;
@@ -125,7 +131,7 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
 
 // Gives the new file its kept name (once) and records the parts in `done`
 // after making them durable. Failing, the transfer keeps nothing.
-void Checkpoint(const Transfer& t, const std::vector<char>& done) {
+void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
   TransferState& st = *t.state;
   ResumeRecord record;
   bool kept;
@@ -137,7 +143,7 @@ void Checkpoint(const Transfer& t, const std::vector<char>& done) {
     kept = st.file_kept;
   }
   record.part_size = kPartSize;
-  record.done.assign(done.begin(), done.end());
+  record.done = done;
   Status status = kept ? Status() : t.file->KeepAs(KeptFileName(*t.key));
   if (status.ok()) {
     std::lock_guard<std::mutex> lock(st.mu);
@@ -196,12 +202,12 @@ void AdvanceDigest(const Transfer& t) {
 // have come, is made durable and recorded.
 void PartDone(const Transfer& t, int64_t index, int64_t bytes) {
   TransferState& st = *t.state;
-  std::vector<char> snapshot;
+  std::vector<bool> snapshot;
   {
     std::lock_guard<std::mutex> lock(st.mu);
     if (st.total <= 0) return;  // no length known, or no part: nothing to count
-    if (st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(st.total)), 0);
-    st.done[static_cast<size_t>(index)] = 1;
+    if (st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(st.total)), false);
+    st.done[static_cast<size_t>(index)] = true;
     st.since_checkpoint += bytes;
     if (st.keepable && !st.checkpointing && !st.error && st.since_checkpoint >= kCheckpointBytes) {
       st.checkpointing = true;
@@ -363,7 +369,7 @@ int64_t FirstPart(TransferState& st) {
   for (size_t i = 0; i < st.done.size(); ++i) {
     if (!st.done[i]) return static_cast<int64_t>(i);
   }
-  st.done.back() = 0;
+  st.done.back() = false;
   st.written -= PartLength(static_cast<int64_t>(st.done.size()) - 1, st.record.size);
   return static_cast<int64_t>(st.done.size()) - 1;
 }
@@ -408,7 +414,7 @@ void RunTransfer(const Transfer& t) {
     if (st.error && !st.error_is_416) return;
     total = st.total;
     st.keepable = total > kPartSize && !st.etag.empty();
-    if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), 0);
+    if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), false);
   }
   if (total == -1) {
     // The length is unknown: parts one after another until one comes back
@@ -428,13 +434,6 @@ void RunTransfer(const Transfer& t) {
     AdvanceDigest(t);
     return;
   }
-  std::vector<int64_t> missing;
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    for (int64_t i = 0; i < PartCount(total); ++i) {
-      if (i != first && !st.done[static_cast<size_t>(i)]) missing.push_back(i);
-    }
-  }
   PartQueue queue;
   std::vector<std::thread> workers;
   for (int i = 0; i < kParallelParts; ++i) {
@@ -442,7 +441,16 @@ void RunTransfer(const Transfer& t) {
       for (int64_t start; queue.Pop(&start);) FetchPart(t, start, false);
     });
   }
-  for (size_t i = 0; i < missing.size() && !st.Failed(); ++i) queue.Push(missing[i] * kPartSize);
+  // The missing parts are found as the queue takes them: nothing per part is
+  // made ahead of the bytes that arrive.
+  for (int64_t i = 0; i < PartCount(total) && !st.Failed(); ++i) {
+    bool have;
+    {
+      std::lock_guard<std::mutex> lock(st.mu);
+      have = i == first || st.done[static_cast<size_t>(i)];
+    }
+    if (!have) queue.Push(i * kPartSize);
+  }
   queue.Close();
   for (std::thread& w : workers) w.join();
   AdvanceDigest(t);
@@ -579,7 +587,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
       OpenKept(services, key, target, options, &t.record);
   if (file) {
     t.resuming = t.file_kept = t.record_saved = true;
-    t.done.assign(t.record.done.begin(), t.record.done.end());
+    t.done = t.record.done;
     for (size_t i = 0; i < t.done.size(); ++i) {
       if (t.done[i]) t.written += PartLength(static_cast<int64_t>(i), t.record.size);
     }
@@ -641,8 +649,8 @@ void ObjectDownload::Transfer() {
     RemoveRecord(*s.services.fs, s.services.style, s.key);
     return;
   }
-  if (t.keepable && std::find(t.done.begin(), t.done.end(), 1) != t.done.end()) {
-    const std::vector<char> done = t.done;
+  if (t.keepable && std::find(t.done.begin(), t.done.end(), true) != t.done.end()) {
+    const std::vector<bool> done = t.done;
     lock.unlock();
     Checkpoint(transfer, done);
     lock.lock();

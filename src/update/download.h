@@ -18,6 +18,9 @@
 
 inline constexpr int64_t kPartSize = 5 * 1024 * 1024;
 inline constexpr int kParallelParts = 5;
+// S3 holds objects of at most 5 TiB; an answer that claims more is refused
+// before anything is made for its parts.
+inline constexpr int64_t kMaxObjectSize = 5ll << 40;
 
 // Bounds the requests that the downloads of a run have in flight at once,
 // so that many objects at a time still use a bounded number of
