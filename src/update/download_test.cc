@@ -41,6 +41,10 @@ class ObjectServer : public HttpTransport {
       ranges.push_back(range);
       if (!if_match.empty()) if_matches.insert(if_match);
       if (fail_at.count(first)) {
+        if (!fail_message.empty()) {
+          return ErrorAnswer(500, "Internal Server Error", "InternalError", fail_message, response,
+                             on_body, body_started, aborted);
+        }
         response->status = 500;
         response->status_text = "500 Internal Server Error";
         return Status();
@@ -70,7 +74,9 @@ class ObjectServer : public HttpTransport {
     response->status_text = "206 Partial Content";
     response->headers = {{"ETag", current}};
     for (const auto& h : answer_headers) response->headers.push_back(h);
-    const std::string total = unknown_length ? "*" : std::to_string(size + (grows ? 1 : 0));
+    const std::string total = unknown_length ? "*"
+                              : claimed_total ? std::to_string(claimed_total)
+                                              : std::to_string(size + (grows ? 1 : 0));
     response->headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                         std::to_string(end) + "/" + total);
     (void)last;
@@ -85,6 +91,8 @@ class ObjectServer : public HttpTransport {
   std::string etag = "\"e1\"";
   bool changes_after_first = false;  // the object is replaced after the first answer
   std::set<int64_t> fail_at;         // part starts answered with 500
+  std::string fail_message;          // the 500's error document holds this Message
+  int64_t claimed_total = 0;         // Content-Range totals claim this length
   bool unknown_length = false;       // Content-Range totals are "*"
   bool ignores_if_match = false;     // serves the current version whatever If-Match says
   bool always_first_part = false;    // answers every range with the first part
@@ -233,6 +241,17 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
        [](ObjectServer& s) { s.changes_after_first = s.ignores_if_match = true; }, ""},
       {"every answer is the first part", [](ObjectServer& s) { s.always_first_part = true; }, ""},
       {"the length changes", [](ObjectServer& s) { s.grows = true; }, ""},
+      {"a length beyond any object",
+       [](ObjectServer& s) { s.claimed_total = 1258252428808912; },
+       "Failed to download file the answer to bytes=0-5242879 claims 1258252428808912 bytes, "
+       "more than an object can hold\n"},
+      {"a message with line breaks and escapes",
+       [](ObjectServer& s) {
+         s.fail_at = {kPartSize};
+         s.fail_message = "no\npanic: forged line\xc2\x9b" "31m";
+       },
+       "Failed to download file InternalError: no\\npanic: forged line\\u009b31m\n"
+       "\tstatus code: 500, request id: \n"},
       {"short parts of unknown length",
        [](ObjectServer& s) { s.short_parts = s.unknown_length = true; }, ""},
   };
