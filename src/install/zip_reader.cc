@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 
 #include "install/inflate.h"
 
@@ -119,6 +120,79 @@ bool HasLocalOnlyTimes(std::string* extra) {
   }
   return false;
 }
+
+// The data of each extra field in `extra`, by its id; false when the fields
+// do not fill it exactly.
+bool ExtraFields(std::string_view extra, std::map<uint16_t, std::string_view>* fields) {
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
+    const uint16_t id = Le16(p), size = Le16(p + 2);
+    if (at + 4 + size > extra.size()) return false;
+    fields->emplace(id, extra.substr(at + 4, size));
+    at += 4 + size;
+  }
+  return at == extra.size();
+}
+
+}  // namespace
+
+bool LocalHeaderAgrees(std::string_view local, const ZipEntry& e) {
+  const auto* l = reinterpret_cast<const unsigned char*>(local.data());
+  const auto* c = reinterpret_cast<const unsigned char*>(e.record.data());
+  if (local.size() < 30 || e.record.size() < 46 || Le32(l) != kLocalSignature) return false;
+  const size_t name_size = Le16(l + 26), extra_size = Le16(l + 28);
+  const size_t record_extra_at = 46 + Le16(c + 28), record_extra_size = Le16(c + 30);
+  if (local.size() != 30 + name_size + extra_size ||
+      e.record.size() < record_extra_at + record_extra_size) {
+    return false;
+  }
+  // Version needed, flags, method, time and date stand alike in both.
+  if (std::memcmp(l + 4, c + 6, 10) != 0) return false;
+  bool zip64 = false;
+  for (int i = 0; i < 3; ++i) {
+    const uint32_t here = Le32(l + 14 + 4 * i), there = Le32(c + 16 + 4 * i);
+    const bool deferred = e.has_data_descriptor() && here == 0;
+    zip64 = zip64 || (i > 0 && here == 0xFFFFFFFF);
+    if (here != there && !deferred && !(i > 0 && here == 0xFFFFFFFF)) return false;
+  }
+  if (local.substr(30, name_size) != e.name) return false;
+  std::map<uint16_t, std::string_view> mine, theirs;
+  if (!ExtraFields(local.substr(30 + name_size), &mine) ||
+      !ExtraFields(std::string_view(e.record).substr(record_extra_at, record_extra_size),
+                   &theirs)) {
+    return false;
+  }
+  for (const auto& [id, data] : mine) {
+    if (id == 0x0001) {
+      // A local ZIP64 field holds both sizes, the original first.
+      if (zip64 && (data.size() < 16 ||
+                    Le64(reinterpret_cast<const unsigned char*>(data.data())) !=
+                        e.uncompressed_size ||
+                    Le64(reinterpret_cast<const unsigned char*>(data.data()) + 8) !=
+                        e.compressed_size)) {
+        return false;
+      }
+      continue;
+    }
+    auto it = theirs.find(id);
+    if (it == theirs.end()) continue;
+    std::string_view a = data, b = it->second;
+    if (id == 0x5455) {
+      // The record shows the flags and at most the modification time; a
+      // local header may add access and creation times.
+      if (a.empty() || b.empty() || ((a[0] ^ b[0]) & 1)) return false;
+      const size_t shown = (b[0] & 1) ? 5 : 1;
+      if (a.size() < shown || b.size() < shown) return false;
+      a = a.substr(1, shown - 1);
+      b = b.substr(1, shown - 1);
+    }
+    if (a != b) return false;
+  }
+  return !zip64 || mine.count(0x0001);
+}
+
+namespace {
 
 class ZipEntryReader : public EntryReader {
  public:

@@ -46,6 +46,13 @@ class EntryReader {
   virtual Status Read(char* buf, size_t n, size_t* got) = 0;
 };
 
+// Whether `local`, an entry's whole local header (30 bytes, name and extra
+// field), agrees with its central directory record: the same version,
+// flags, method, time and date, CRC-32 and sizes (zero where a data
+// descriptor follows, or ZIP64's marks with the same sizes in its extra
+// field), name, and the same data in every extra field that both show.
+bool LocalHeaderAgrees(std::string_view local, const ZipEntry& entry);
+
 class ZipArchive {
  public:
   // Opens the archive at `path` and reads its central directory. Fails with

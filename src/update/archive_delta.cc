@@ -271,11 +271,29 @@ bool Verify(ReplacementFile* file, uint64_t size, const std::optional<WholeObjec
   return true;
 }
 
+// For each entry of the previous copy, whether its local header agrees
+// with its directory record.
+std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file, const std::vector<ZipEntry>& entries) {
+  std::vector<bool> agree(entries.size(), false);
+  std::string header;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& e = entries[i];
+    if (e.data_offset <= e.local_header_offset) continue;
+    header.resize(static_cast<size_t>(std::min<uint64_t>(e.data_offset - e.local_header_offset,
+                                                         30 + 2 * 65535)));
+    size_t got = 0;
+    agree[i] = file.ReadAt(e.local_header_offset, header.data(), header.size(), &got).ok() &&
+               got == header.size() && LocalHeaderAgrees(header, e);
+  }
+  return agree;
+}
+
 }  // namespace
 
 bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
                const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
-               uint64_t merge_gap, uint64_t max_fetch, DeltaPlan* plan) {
+               const DeltaRules& rules, DeltaPlan* plan) {
+  const uint64_t merge_gap = rules.merge_gap, max_fetch = rules.max_fetch;
   *plan = DeltaPlan{};
   std::vector<Span> old_spans, new_spans;
   if (!SpansOf(new_entries, new_directory, &new_spans) ||
@@ -296,14 +314,20 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
     auto it = by_name.find(e.name);
     const Span* old = it != by_name.end() && count[e.name] == 1 ? it->second : nullptr;
     const ZipEntry* previous = old ? &old_entries[old->index] : nullptr;
-    if (previous && previous->record == e.record && old->end - old->start == s.end - s.start) {
+    const uint64_t header = previous && previous->data_offset > previous->local_header_offset
+                                ? previous->data_offset - previous->local_header_offset
+                                : 0;
+    const uint64_t length = s.end - s.start;
+    if (previous && previous->record == e.record && old->end - old->start == length &&
+        (rules.checked_whole || (header > 0 && header + e.compressed_size <= length))) {
       // A local header that may differ is fetched; the rest, of the same
-      // length, comes from the previous copy.
-      const uint64_t header = e.local_times && previous->data_offset > previous->local_header_offset
-                                  ? previous->data_offset - previous->local_header_offset
-                                  : 0;
-      Append(&raw, {s.start, header, false, 0});
-      Append(&raw, {s.start + header, s.end - s.start - header, true, old->start + header});
+      // length, comes from the previous copy. Unchecked, only the data does.
+      const bool agrees = rules.old_headers_agree.empty() || rules.old_headers_agree[old->index];
+      const uint64_t fetched = e.local_times || !agrees || !rules.checked_whole ? header : 0;
+      const uint64_t copied = rules.checked_whole ? length - fetched : e.compressed_size;
+      Append(&raw, {s.start, fetched, false, 0});
+      Append(&raw, {s.start + fetched, copied, true, old->start + fetched});
+      Append(&raw, {s.start + fetched + copied, length - fetched - copied, false, 0});
       plan->reused.push_back(s.index);
     } else {
       Append(&raw, {s.start, s.end - s.start, false, 0});
@@ -353,22 +377,43 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
   uint64_t base = 0;
   std::string tail;
   HttpResponse tail_answer;
-  if (!source.Tail(kTailBytes, &base, &tail, &tail_answer) || base == 0) return false;
+  if (!source.Tail(kTailBytes, &base, &tail, &tail_answer)) return false;
+  std::optional<WholeObjectCheck> check = ChecksumInAnswer(tail_answer);
+  if (!check) check = Md5InEtag(tail_answer);
+  std::unique_ptr<ReplacementFile> file;
+  if (base == 0) {
+    // The first answer holds the whole object: that is the whole download.
+    old_file.reset();
+    old_archive.reset();
+    if (!d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file).ok() ||
+        !file->WriteAt(0, tail).ok() || (check && !Verify(file.get(), tail.size(), check, {})) ||
+        !file->Commit().ok()) {
+      return false;
+    }
+    *d.out << "Downloaded file " << filename << " " << tail.size() << " bytes\n" << std::flush;
+    return true;
+  }
   std::unique_ptr<ZipArchive> new_archive;
   if (!ReadNewDirectory(source, &base, &tail, &new_archive)) return false;
   const uint64_t size = source.total(), directory = new_archive->directory_offset();
+  DeltaRules rules;
+  rules.merge_gap = kMergeGap;
+  rules.max_fetch = kPartSize;
+  rules.old_headers_agree = PreviousHeadersAgree(*old_file, old_archive->entries());
   DeltaPlan plan;
-  if (directory < base || directory > size ||
-      !PlanDelta(old_archive->entries(), old_archive->directory_offset(),
-                 new_archive->entries(), directory, kMergeGap, kPartSize, &plan) ||
-      static_cast<double>(plan.fetched + (size - base)) > kMaxFetchedShare * size) {
-    return false;
-  }
-  std::optional<WholeObjectCheck> check = ChecksumInAnswer(tail_answer);
-  if (!check) check = Md5InEtag(tail_answer);
+  auto worth_it = [&] {
+    return PlanDelta(old_archive->entries(), old_archive->directory_offset(),
+                     new_archive->entries(), directory, rules, &plan) &&
+           static_cast<double>(plan.fetched + (size - base)) <=
+               kMaxFetchedShare * static_cast<double>(size);
+  };
+  if (directory < base || directory > size || !worth_it()) return false;
   if (!check) check = source.HeadChecksum();
+  // With nothing to check the whole against, the plan trusts only what the
+  // entries' CRC-32 checks.
+  rules.checked_whole = check.has_value();
+  if (!check && !worth_it()) return false;
 
-  std::unique_ptr<ReplacementFile> file;
   if (!d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file).ok()) return false;
   std::atomic<bool> failed{false};
   std::atomic<size_t> next{0};

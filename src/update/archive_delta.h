@@ -31,14 +31,25 @@ struct DeltaPlan {
 // (the only one of that name) has the same central directory record (name,
 // method, flags, CRC-32, sizes, times, attributes; not the offset) and the
 // stretch up to the next entry (local header, data, descriptor) has the same
-// length; its local header is fetched when it holds times that the record
-// does not show (ZipEntry::local_times). Everything else is fetched. A copied stretch shorter than
-// `merge_gap` between two fetched ones is fetched with them, and fetched
-// stretches are cut at `max_fetch` bytes. False when the new archive's
-// entries do not lie one after another before its directory.
+// length. Its local header is fetched when it holds times that the record
+// does not show (ZipEntry::local_times) or when the previous copy's does not
+// agree with the record (`old_headers_agree`, by previous entry; none given:
+// all agree). Without `checked_whole` (no checksum or MD5 of the whole
+// object to check the result against) only an entry's data is copied, whose
+// CRC-32 is checked, and its local header and descriptor are fetched.
+// Everything else is fetched. A copied stretch shorter than `merge_gap`
+// between two fetched ones is fetched with them, and fetched stretches are
+// cut at `max_fetch` bytes. False when the new archive's entries do not lie
+// one after another before its directory.
+struct DeltaRules {
+  uint64_t merge_gap = 0;
+  uint64_t max_fetch = 0;
+  bool checked_whole = true;
+  std::vector<bool> old_headers_agree;
+};
 bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
                const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
-               uint64_t merge_gap, uint64_t max_fetch, DeltaPlan* plan);
+               const DeltaRules& rules, DeltaPlan* plan);
 
 // Renews `filename`, the previous copy of the archive `key`, as above, when
 // that costs clearly less than the whole: prints "Downloaded file <filename>

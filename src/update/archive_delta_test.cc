@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "testing/fakes.h"
+#include "testing/zip_writer.h"
+
 namespace {
 
 // Entries laid one after another from offset 0: {name, data size, version}.
@@ -28,6 +33,13 @@ std::vector<ZipEntry> Layout(const std::vector<Stretch>& specs, uint64_t* direct
   }
   *directory = at;
   return entries;
+}
+
+DeltaRules Rules(uint64_t merge_gap, uint64_t max_fetch) {
+  DeltaRules rules;
+  rules.merge_gap = merge_gap;
+  rules.max_fetch = max_fetch;
+  return rules;
 }
 
 std::string Describe(const DeltaPlan& plan) {
@@ -69,7 +81,7 @@ TEST(PlanDeltaTest, UnchangedEntriesComeFromThePreviousCopy) {
     uint64_t old_dir, new_dir;
     const std::vector<ZipEntry> before = Layout(old, &old_dir), after = Layout(c.now, &new_dir);
     DeltaPlan plan;
-    ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, 0, 1 << 20, &plan)) << c.name;
+    ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, Rules(0, 1 << 20), &plan)) << c.name;
     EXPECT_EQ(Describe(plan), c.want) << c.name;
     EXPECT_EQ(plan.fetched, c.fetched) << c.name;
   }
@@ -82,14 +94,14 @@ TEST(PlanDeltaTest, MergesShortCopiesSplitsLongFetchesAndDistrustsDoubles) {
   // fetch is cut in pieces of at most 700 bytes.
   const auto after = Layout({{"a", 969, 2}, {"b", 69}, {"c", 969, 2}, {"d", 969}}, &new_dir);
   DeltaPlan plan;
-  ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, 128, 700, &plan));
+  ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, Rules(128, 700), &plan));
   EXPECT_EQ(Describe(plan),
             "get 0+700; get 700+700; get 1400+700; old 2100:2100+1000; ");
   EXPECT_EQ(plan.fetched, 2100u);
   // A name held twice in the previous copy matches nothing.
   const auto doubled = Layout({{"a", 969}, {"a", 969}}, &old_dir);
   const auto single = Layout({{"a", 969}}, &new_dir);
-  ASSERT_TRUE(PlanDelta(doubled, old_dir, single, new_dir, 0, 1 << 20, &plan));
+  ASSERT_TRUE(PlanDelta(doubled, old_dir, single, new_dir, Rules(0, 1 << 20), &plan));
   EXPECT_EQ(Describe(plan), "get 0+1000; ");
   // A local header with times of its own is fetched, the data copied.
   auto timed = Layout({{"a", 969}, {"b", 969}}, &old_dir);
@@ -97,12 +109,38 @@ TEST(PlanDeltaTest, MergesShortCopiesSplitsLongFetchesAndDistrustsDoubles) {
     e.local_times = true;
     e.data_offset = e.local_header_offset + 31;
   }
-  ASSERT_TRUE(PlanDelta(timed, old_dir, timed, old_dir, 0, 1 << 20, &plan));
+  ASSERT_TRUE(PlanDelta(timed, old_dir, timed, old_dir, Rules(0, 1 << 20), &plan));
   EXPECT_EQ(Describe(plan), "get 0+31; old 31:31+969; get 1000+31; old 1031:1031+969; ");
   // Bytes before the first entry (a stub) are fetched.
   const auto shifted = Layout({{"a", 969}}, &new_dir, 500);
-  ASSERT_TRUE(PlanDelta(single, 1000, shifted, new_dir, 0, 1 << 20, &plan));
+  ASSERT_TRUE(PlanDelta(single, 1000, shifted, new_dir, Rules(0, 1 << 20), &plan));
   EXPECT_EQ(Describe(plan), "get 0+500; old 0:500+1000; ");
+}
+
+// A previous local header that does not agree with its record is fetched;
+// with nothing to check the result against, every local header and
+// descriptor is, and only the entries' data (checked by its CRC-32) is
+// copied.
+TEST(PlanDeltaTest, LocalHeadersTakenOnlyWhenTheyCanBeTrusted) {
+  uint64_t dir;
+  auto entries = Layout({{"a", 969}, {"b", 959}}, &dir);
+  for (ZipEntry& e : entries) e.data_offset = e.local_header_offset + 31;
+  entries[1].compressed_size = 949;  // a 10-byte descriptor follows
+  DeltaPlan plan;
+  DeltaRules rules = Rules(0, 1 << 20);
+  rules.old_headers_agree = {true, false};
+  ASSERT_TRUE(PlanDelta(entries, dir, entries, dir, rules, &plan));
+  EXPECT_EQ(Describe(plan), "old 0:0+1000; get 1000+31; old 1031:1031+959; ");
+  rules.old_headers_agree.clear();
+  rules.checked_whole = false;
+  ASSERT_TRUE(PlanDelta(entries, dir, entries, dir, rules, &plan));
+  EXPECT_EQ(Describe(plan),
+            "get 0+31; old 31:31+969; get 1000+31; old 1031:1031+949; get 1980+10; ");
+  EXPECT_EQ(plan.reused.size(), 2u);
+  // A header whose length is unknown: the whole stretch is fetched.
+  entries[0].data_offset = 0;
+  ASSERT_TRUE(PlanDelta(entries, dir, entries, dir, rules, &plan));
+  EXPECT_EQ(Describe(plan), "get 0+1031; old 1031:1031+949; get 1980+10; ");
 }
 
 TEST(PlanDeltaTest, RefusesEntriesThatDoNotFollowOneAnother) {
@@ -111,9 +149,46 @@ TEST(PlanDeltaTest, RefusesEntriesThatDoNotFollowOneAnother) {
   const auto old = entries;
   entries[1].local_header_offset = 500;  // inside "a"
   DeltaPlan plan;
-  EXPECT_FALSE(PlanDelta(old, dir, entries, dir, 0, 1 << 20, &plan));
+  EXPECT_FALSE(PlanDelta(old, dir, entries, dir, Rules(0, 1 << 20), &plan));
   entries = old;
-  EXPECT_FALSE(PlanDelta(old, dir, entries, 1500, 0, 1 << 20, &plan));  // past the directory
+  EXPECT_FALSE(PlanDelta(old, dir, entries, 1500, Rules(0, 1 << 20), &plan));  // past the directory
+}
+
+// A local header agrees with its directory record only when every field
+// that both show is the same.
+TEST(LocalHeaderAgreesTest, Table) {
+  const struct {
+    const char* name;
+    TestEntry entry;
+    std::function<void(std::string&)> change;  // of the local header's bytes
+    bool agrees;
+  } cases[] = {
+      {"as written", {"a.txt", "hello"}, [](std::string&) {}, true},
+      {"data descriptor", {.name = "d.txt", .data = "x", .descriptor = true},
+       [](std::string&) {}, true},
+      // This writer gives the local header ZIP64's marks but not its field.
+      {"ZIP64 marks without sizes", {.name = "z.txt", .data = "yy", .zip64 = true},
+       [](std::string&) {}, false},
+      {"another time", {"a.txt", "hello"}, [](std::string& h) { h[10] ^= 1; }, false},
+      {"another date", {"a.txt", "hello"}, [](std::string& h) { h[13] ^= 1; }, false},
+      {"another CRC-32", {"a.txt", "hello"}, [](std::string& h) { h[14] ^= 1; }, false},
+      {"another size", {"a.txt", "hello"}, [](std::string& h) { h[18] ^= 1; }, false},
+      {"another method", {"a.txt", "hello"}, [](std::string& h) { h[8] = 8; }, false},
+      {"another flag", {"a.txt", "hello"}, [](std::string& h) { h[6] ^= 1; }, false},
+      {"another name", {"a.txt", "hello"}, [](std::string& h) { h[30] = 'b'; }, false},
+      {"not a header", {"a.txt", "hello"}, [](std::string& h) { h[0] = 'X'; }, false},
+  };
+  for (const auto& c : cases) {
+    FakeFileSystem fs;
+    const std::string zip = BuildZip(TestArchive{{c.entry}});
+    fs.files["a.zip"] = zip;
+    std::unique_ptr<ZipArchive> archive;
+    ASSERT_TRUE(ZipArchive::Open(fs, "a.zip", &archive).ok()) << c.name;
+    const ZipEntry& e = archive->entries()[0];
+    std::string header = zip.substr(e.local_header_offset, e.data_offset - e.local_header_offset);
+    c.change(header);
+    EXPECT_EQ(LocalHeaderAgrees(header, e), c.agrees) << c.name;
+  }
 }
 
 }  // namespace

@@ -155,6 +155,42 @@ class DeltaCases:
                     f.write(self.history)
                 self.env.empty_bucket_descriptions()
 
+    def test_unchecked_the_result_is_still_the_object(self):
+        self.install_first()
+        # The previous copy's local header of an unchanged entry shows
+        # another time than its directory record, and the service gives
+        # neither a checksum nor an MD5 ETag: the new file must still be the
+        # object byte for byte.
+        old = bytearray(self.v1)
+        header = self.v1.index(b"d2/f08.dat") - 30
+        self.assertEqual(bytes(old[header:header + 4]), b"PK\x03\x04")
+        old[header + 10] ^= 0x01
+        with open(self.path("app.zip"), "wb") as f:
+            f.write(old)
+        self.env.describe_objects({"bucket": self.BUCKET, "key": "app.zip",
+                                   "etag": '"9b2cf535f27731c974343645a3985328-2"'})
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assert_renewed(out)
+        sent, _ = self.archive_requests()
+        self.assertLess(sent, len(self.v2) * 0.5)
+
+    def test_a_small_archive_is_fetched_once(self):
+        self.install_first()
+        small = os.path.join(tempfile.mkdtemp(prefix="launcher_zip."), "app.zip")
+        self.addCleanup(shutil.rmtree, os.path.dirname(small), True)
+        with zipfile.ZipFile(small, "w") as z:
+            for rel in ("d0/f00.dat", "d1/f07.dat", "d2/new.dat", "d1/g10.dat", "d2/f08.dat"):
+                z.writestr(rel, apps.read(os.path.join(self.src, rel), "rb")[:100])
+        self.v2 = apps.read(small, "rb")
+        self.publish("app.zip", self.v2)
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn(f"Downloaded file app.zip {len(self.v2)} bytes\nnewhis true\n", out)
+        self.assertEqual(apps.read(self.path("app.zip"), "rb"), self.v2)
+        sent, requests = self.archive_requests()
+        self.assertEqual((sent, len(requests)), (len(self.v2), 1), requests)
+
     def test_a_refused_range_falls_back(self):
         self.install_first()
         # As when the object is replaced during the delta: If-Match fails.
