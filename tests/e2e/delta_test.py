@@ -137,7 +137,7 @@ class DeltaCases:
         # change: checked by the object's MD5 ETag, and, where the service
         # gives no whole-object check, by the entries' CRC-32.
         old = bytearray(self.v1)
-        at = self.v1.index(b"d2/f08.dat") + 200
+        at = self.v1.index(b"d0/f03.dat") + 200  # random bytes: copied, not fetched
         old[at] ^= 0xFF
         for meta in ({}, {"etag": '"9b2cf535f27731c974343645a3985328-2"'}):
             with self.subTest(meta=meta):
