@@ -56,6 +56,7 @@ class SandboxFileSystem : public FileSystem {
     return Status();
   }
   Status SyncTree(const std::string&) override { return Status(); }
+  Status SyncFolder(const std::string&) override { return Status(); }
   Status ListFolder(const std::string&, size_t, std::vector<std::string>*) override {
     return Status::Error("no");
   }

@@ -381,6 +381,11 @@ class PosixFileSystem : public FileSystem {
   // One flush of each file system that received a file committed without
   // its own flush: the one holding `dir`, and any other that a symbolic
   // link led a replacement to.
+  Status SyncFolder(const std::string& dir) override {
+    const int err = HasNul(dir) ? EINVAL : ::SyncFolder(dir);
+    return err == 0 ? Status() : Status::Error(FailureText("sync", dir, err));
+  }
+
   Status SyncTree(const std::string& dir) override {
     std::map<dev_t, std::string> others;
     {

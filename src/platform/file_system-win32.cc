@@ -1,5 +1,5 @@
 // Win32FileSystem: UTF-16 paths, the system's failure texts, and replacement
-// through a new file that ReplaceFileW (or a move) puts in the target's place.
+// through a new file renamed over its target in one step.
 #include <windows.h>
 
 #include <atomic>
@@ -25,6 +25,8 @@ constexpr size_t kFlushThreads = 8;
 // them.
 constexpr DWORD kUnwritable =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+// Attributes of a replaced file that its new content keeps.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -237,73 +239,80 @@ class Win32Replacement : public ReplacementFile {
       return Failure("write", target_, GetLastError());
     }
     if (options_.durable && !FlushFileBuffers(h_)) return Failure("write", target_, GetLastError());
-    CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
+    // Renamed while still open: no other run can take it meanwhile. A
+    // durable replacement flushes again after the rename, which commits the
+    // file system's journal with the new name; the file is in place either
+    // way.
     if (!temp_.empty()) {
       const DWORD err = MoveIntoPlace();
       if (err != 0) return Failure("rename", target_, err);
+      if (options_.durable) FlushFileBuffers(h_);
     }
+    CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
     committed_ = true;
     if (!options_.durable) flushes_->Submit(WinPath(target_), options_.flush_soon);
     return Status();
   }
 
  private:
-  // ReplaceFileW keeps the replaced file's attributes and security. A file
-  // that cannot be replaced while in use (a running program) is moved aside
-  // under a leftover name, which a later run removes once it is free.
+  // One rename over the target: a kill at any moment leaves it wholly old
+  // or wholly new. The new file first takes what the old one showed of
+  // itself (its creation time and the attributes a replacement may keep).
+  // A target that cannot be replaced while in use (a running program, which
+  // may be renamed) is moved aside under a leftover name, which a later run
+  // removes once it is free, and the new file moved in right after.
   DWORD MoveIntoPlace() {
-    const std::wstring target = WinPath(target_), temp = WinPath(temp_);
-    if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES) return MoveNew(temp, target);
-    if (ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                     REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                     nullptr)) {
-      return 0;
-    }
-    const DWORD replace_error = GetLastError();
-    if (AfterReplaceFileFailure(replace_error) == AfterReplaceFailure::kMoveIntoPlace) {
-      return MoveNew(temp, target);
+    const std::wstring target = WinPath(target_);
+    WIN32_FILE_ATTRIBUTE_DATA old;
+    if (GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &old)) TakeOver(old);
+    DWORD err = 0;
+    for (int attempt = 0;; ++attempt) {
+      err = RenameOwnHandle(target_, true);
+      if (err == 0) return 0;
+      const AfterRenameFailure then = AfterRenameOverFailure(err, attempt);
+      if (then == AfterRenameFailure::kFail) return err;
+      if (then == AfterRenameFailure::kMoveAside) break;
+      Sleep(20 << attempt);
     }
     static std::atomic<unsigned> aside_counter{1u << 30};
     const std::wstring aside =
         WinPath(FolderOf(target_) +
                 ReplacementName(static_cast<long>(GetCurrentProcessId()), aside_counter++));
     if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const DWORD err = GetLastError();
+      err = GetLastError();
       // Gone meanwhile: nothing is left to lose.
-      return err == ERROR_FILE_NOT_FOUND ? MoveNew(temp, target) : err;
+      return err == ERROR_FILE_NOT_FOUND ? RenameOwnHandle(target_, true) : err;
     }
-    if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    err = RenameOwnHandle(target_, false);
+    if (err == 0) {
       DeleteFileW(aside.c_str());  // fails while the old program still runs
       return 0;
     }
-    const DWORD err = GetLastError();
-    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);  // put the old one back
+    if (!MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+      keep_temp_ = true;  // the old content is aside: keep the new one too
+    }
     return err;
   }
 
-  // Moves the new file to the target's name when nothing else stands there.
-  // Should that fail, the new file is kept (as a leftover) rather than
-  // deleted: it may be the only copy left.
-  DWORD MoveNew(const std::wstring& temp, const std::wstring& target) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (MoveFileExW(temp.c_str(), target.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return 0;
-      }
-      Sleep(20 << attempt);  // a virus scanner or indexer may hold it briefly
-    }
-    keep_temp_ = true;
-    return GetLastError();
+  // Gives the open new file the replaced file's creation time and the
+  // attributes it may keep.
+  void TakeOver(const WIN32_FILE_ATTRIBUTE_DATA& old) {
+    FILE_BASIC_INFO info{};
+    info.CreationTime.LowPart = old.ftCreationTime.dwLowDateTime;
+    info.CreationTime.HighPart = static_cast<LONG>(old.ftCreationTime.dwHighDateTime);
+    info.FileAttributes = old.dwFileAttributes & kKeptAttributes;
+    if (info.FileAttributes == 0) info.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h_, FileBasicInfo, &info, sizeof info);
   }
 
-  // Renames the open new file to `path` (absolute), failing when something
-  // is there. Returns 0 or the failure's code.
-  DWORD RenameOwnHandle(const std::string& path) {
+  // Renames the open new file to `path` (absolute), replacing what is there
+  // only with `replace`. Returns 0 or the failure's code.
+  DWORD RenameOwnHandle(const std::string& path, bool replace = false) {
     const std::wstring wide = WinPath(path);
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + (wide.size() + 1) * sizeof(wchar_t));
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-    info->ReplaceIfExists = FALSE;
+    info->ReplaceIfExists = replace ? TRUE : FALSE;
     info->RootDirectory = nullptr;
     info->FileNameLength = static_cast<DWORD>(wide.size() * sizeof(wchar_t));
     std::copy(wide.begin(), wide.end(), info->FileName);
@@ -391,21 +400,27 @@ Status OpenForReading(const std::string& path, HANDLE* h, uint64_t* size) {
   return Status();
 }
 
-// Whether process `pid` still runs. One that exists but may not be asked
-// counts as running.
-bool ProcessRuns(long pid) {
+// Whether the process that made a file at `made` still runs as `pid`. The
+// id of one that ended may name a process started since, which is not the
+// file's writer. One that exists but may not be asked counts as running.
+bool WriterRuns(long pid, const FILETIME& made) {
   HANDLE h =
       OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
-  const bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  bool runs = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  FILETIME started, ended, kernel, user;
+  if (runs && GetProcessTimes(h, &started, &ended, &kernel, &user) &&
+      CompareFileTime(&started, &made) > 0) {
+    runs = false;
+  }
   CloseHandle(h);
   return runs;
 }
 
 // Removes leftovers of earlier runs in `folder`: only files of processes
-// that ended, so a run's new file is safe from the sweep of another run in
-// the same folder until it is in place (its handle is closed before the
-// move). A program still running from a file moved aside keeps it, too.
+// that ended. A live writer's new file is safe anyway (no delete sharing
+// until it is in place); a program still running from a file moved aside
+// keeps it, too.
 void RemoveLeftovers(const std::string& folder) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(WinPath(folder + ".launcher-*.part").c_str(), &found);
@@ -414,7 +429,7 @@ void RemoveLeftovers(const std::string& folder) {
     const std::string name = Narrow(found.cFileName);
     long owner;
     if (ReplacementOwner(name, &owner) && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !ProcessRuns(owner)) {
+        !WriterRuns(owner, found.ftCreationTime)) {
       DeleteFileW(WinPath(folder + name).c_str());
     }
   } while (FindNextFileW(search, &found));
@@ -518,6 +533,23 @@ class Win32FileSystem : public FileSystem {
     const DWORD err = GetLastError();
     if (err == ERROR_SHARING_VIOLATION) return Status::Error("remove " + path + ": in use");
     return Failure("remove", path, err);
+  }
+
+  // A folder's entries are flushed through a handle to the folder, which
+  // NTFS allows with write access; where the system refuses (another file
+  // system), its own journal is all there is, and that is no failure.
+  Status SyncFolder(const std::string& dir) override {
+    HANDLE h = CreateFileW(WinPath(dir.empty() ? "." : dir).c_str(), GENERIC_WRITE, kShareAll,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD err = GetLastError();
+      return err == ERROR_ACCESS_DENIED ? Status() : Failure("sync", dir, err);
+    }
+    const DWORD err = FlushFileBuffers(h) ? 0 : GetLastError();
+    CloseHandle(h);
+    return err == 0 || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_FUNCTION
+               ? Status()
+               : Failure("sync", dir, err);
   }
 
   // Windows has no flush of a whole tree: the files committed without a

@@ -144,6 +144,10 @@ class FileSystem {
   // Fails with "sync <dir>: <reason>".
   virtual Status SyncTree(const std::string& dir) = 0;
 
+  // Makes the names in folder `dir` durable (a removal, say), as far as the
+  // system lets a program do so. Fails with "sync <dir>: <reason>".
+  virtual Status SyncFolder(const std::string& dir) = 0;
+
   // The form under which the system finds the file that relative `path`
   // names: paths with equal keys name one file. Here the path itself; on
   // Windows its elements without trailing dots and blanks, upper-cased by

@@ -75,19 +75,23 @@ TEST(ReplacementNameTest, RecognisesOnlyItsOwnForm) {
   EXPECT_EQ(static_cast<uint32_t>(pid), 4294967295u);
 }
 
-TEST(AfterReplaceFileFailureTest, TheTargetIsNeverLost) {
+TEST(AfterRenameOverFailureTest, Table) {
   const struct {
     unsigned long error;
-    AfterReplaceFailure then;
+    int attempt;
+    AfterRenameFailure then;
   } cases[] = {
-      {kUnableToMoveReplacement, AfterReplaceFailure::kMoveIntoPlace},   // target gone
-      {kUnableToMoveReplacement2, AfterReplaceFailure::kMoveIntoPlace},  // target renamed
-      {kUnableToRemoveReplaced, AfterReplaceFailure::kMoveAside},        // both as they were
-      {32, AfterReplaceFailure::kMoveAside},                             // sharing violation
-      {5, AfterReplaceFailure::kMoveAside},                              // access denied
-      {1224, AfterReplaceFailure::kMoveAside},                           // user-mapped file
+      {kSharingViolation, 0, AfterRenameFailure::kWaitAndRetry},  // held for a moment
+      {kSharingViolation, 2, AfterRenameFailure::kWaitAndRetry},
+      {kSharingViolation, 3, AfterRenameFailure::kMoveAside},     // held on
+      {kAccessDenied, 0, AfterRenameFailure::kMoveAside},         // a running program
+      {kUserMappedFile, 0, AfterRenameFailure::kMoveAside},
+      {3, 0, AfterRenameFailure::kFail},    // path not found
+      {112, 0, AfterRenameFailure::kFail},  // disk full
   };
-  for (const auto& c : cases) EXPECT_EQ(AfterReplaceFileFailure(c.error), c.then) << c.error;
+  for (const auto& c : cases) {
+    EXPECT_EQ(AfterRenameOverFailure(c.error, c.attempt), c.then) << c.error << " " << c.attempt;
+  }
 }
 
 TEST_F(FileSystemTest, ReplacementAppearsOnlyOnCommit) {

@@ -1,6 +1,6 @@
 // Rules of the launcher's replacement files, shared by both platforms as
 // plain functions: their names (".launcher-<pid>-<n>.part" in the target's
-// folder), and what Windows' ReplaceFileW leaves when it fails.
+// folder), and what a replacement does when its rename over the target fails.
 #ifndef LAUNCHER_PLATFORM_REPLACEMENT_NAMES_H_
 #define LAUNCHER_PLATFORM_REPLACEMENT_NAMES_H_
 
@@ -37,27 +37,28 @@ inline bool IsReplacementName(std::string_view name) {
   return ReplacementOwner(name, &pid);
 }
 
-// Win32 error codes of ReplaceFileW's own failures.
-inline constexpr unsigned long kUnableToRemoveReplaced = 1175;
-inline constexpr unsigned long kUnableToMoveReplacement = 1176;
-inline constexpr unsigned long kUnableToMoveReplacement2 = 1177;
+// Win32 error codes that a rename over an existing file may end with.
+inline constexpr unsigned long kAccessDenied = 5;
+inline constexpr unsigned long kSharingViolation = 32;
+inline constexpr unsigned long kUserMappedFile = 1224;
 
-enum class AfterReplaceFailure {
-  // The target is gone, or moved away under another name, and the new file
-  // kept its own name: only moving the new file to the target's name is
-  // left (anything else would lose the target).
-  kMoveIntoPlace,
-  // Both files are as they were (the target is in use, say): move the
-  // target aside, then the new file into its place.
+enum class AfterRenameFailure {
+  kFail,          // the replacement fails; the target is as it was
+  kWaitAndRetry,  // held briefly (a virus scanner, an indexer): try again
+  // In use in a way that allows a rename but not a replacement (a running
+  // program): move the target aside, then the new file into its place.
   kMoveAside,
 };
 
-// What a replacement does after ReplaceFileW (without a backup name) failed
-// with `error`, as its documentation describes each outcome.
-inline AfterReplaceFailure AfterReplaceFileFailure(unsigned long error) {
-  return error == kUnableToMoveReplacement || error == kUnableToMoveReplacement2
-             ? AfterReplaceFailure::kMoveIntoPlace
-             : AfterReplaceFailure::kMoveAside;
+// What a replacement does after renaming its new file over the target
+// failed with `error` on its `attempt`-th try (from 0). The rename is one
+// step: whatever it failed with, the target is as it was.
+inline AfterRenameFailure AfterRenameOverFailure(unsigned long error, int attempt) {
+  if (error == kSharingViolation && attempt < 3) return AfterRenameFailure::kWaitAndRetry;
+  if (error == kAccessDenied || error == kSharingViolation || error == kUserMappedFile) {
+    return AfterRenameFailure::kMoveAside;
+  }
+  return AfterRenameFailure::kFail;
 }
 
 #endif  // LAUNCHER_PLATFORM_REPLACEMENT_NAMES_H_

@@ -6,6 +6,8 @@
 
 Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size, std::string* contents) {
   contents->clear();
+  if (unreadable.count(path)) return Status::Error("open " + path + ": in use");
+  std::lock_guard<std::mutex> lock(mu);
   auto it = files.find(path);
   if (it == files.end()) return Status::Error("open " + path + ": No such file or directory");
   if (it->second.size() > max_size) return Status::Error("read " + path + ": File too large");
@@ -15,9 +17,19 @@ Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size, std:
 
 namespace {
 
+std::string FolderOf(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? "" : path.substr(0, sep + 1);
+}
+
 class FakeReplacement : public ReplacementFile {
  public:
-  FakeReplacement(FakeFileSystem* fs, std::string target) : fs_(fs), target_(std::move(target)) {}
+  FakeReplacement(FakeFileSystem* fs, std::string target, std::string kept = "",
+                  std::string content = "")
+      : fs_(fs), target_(std::move(target)), kept_(std::move(kept)), content_(std::move(content)) {}
+  ~FakeReplacement() override {
+    if (!done_ && kept_.empty()) fs_->Step("drop " + target_);
+  }
   Status WriteAt(int64_t offset, std::string_view data) override {
     std::lock_guard<std::mutex> lock(mu_);
     const auto at = static_cast<size_t>(offset);
@@ -32,25 +44,58 @@ class FakeReplacement : public ReplacementFile {
     if (*got) content_.copy(buf, *got, at);
     return Status();
   }
-  Status Flush() override { return Status(); }
+  Status Flush() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!fs_->Step("flush " + (kept_.empty() ? target_ : kept_))) return Killed();
+    std::lock_guard<std::mutex> files(fs_->mu);
+    if (!kept_.empty()) fs_->files[kept_] = content_;
+    return Status();
+  }
   Status SetLength(int64_t length) override {
     std::lock_guard<std::mutex> lock(mu_);
     content_.resize(static_cast<size_t>(length));
     return Status();
   }
-  Status KeepAs(const std::string&) override { return Status::Error("rename: not kept here"); }
-  void Discard() override {}
+  // What was flushed of the file goes with its new name; the rest is not
+  // yet on disk.
+  Status KeepAs(const std::string& name) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string path = FolderOf(target_) + name;
+    if (fs_->held.count(path)) return Status::Error("rename " + path + ": in use");
+    if (!fs_->Step("keep " + path)) return Killed();
+    std::lock_guard<std::mutex> files(fs_->mu);
+    fs_->files[path] = kept_.empty() ? "" : fs_->files[kept_];
+    if (!kept_.empty() && kept_ != path) fs_->files.erase(kept_);
+    kept_ = path;
+    return Status();
+  }
+  void Discard() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    if (kept_.empty() || !fs_->Step("remove " + kept_)) return;
+    std::lock_guard<std::mutex> files(fs_->mu);
+    fs_->files.erase(kept_);
+  }
   Status Commit() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_ = true;
+    if (!fs_->Step("commit " + target_)) return Killed();
+    std::lock_guard<std::mutex> files(fs_->mu);
     fs_->files[target_] = content_;
+    if (!kept_.empty()) fs_->files.erase(kept_);
     fs_->commits.push_back(target_);
     return Status();
   }
 
  private:
+  Status Killed() { return Status::Error("write " + target_ + ": killed"); }
+
   FakeFileSystem* fs_;
   std::string target_;
+  std::string kept_;  // the name it is kept under, when kept
   std::mutex mu_;
   std::string content_;
+  bool done_ = false;
 };
 
 class FakeRandomAccess : public RandomAccessFile {
@@ -89,17 +134,65 @@ Status FakeFileSystem::SyncTree(const std::string& dir) {
 
 bool FakeFileSystem::Exists(const std::string& path) { return files.count(path) > 0; }
 
-Status FakeFileSystem::ListFolder(const std::string& dir, size_t, std::vector<std::string>*) {
-  return Status::Error("open " + dir + ": no such folder");
+// The folder's files and the folders that hold some.
+Status FakeFileSystem::ListFolder(const std::string& dir, size_t max,
+                                  std::vector<std::string>* names) {
+  names->clear();
+  std::lock_guard<std::mutex> lock(mu);
+  const std::string prefix = dir.empty() || dir == "." ? "" : dir + "/";
+  std::set<std::string> found;
+  for (const auto& [path, content] : files) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string rest = path.substr(prefix.size());
+    found.insert(rest.substr(0, rest.find('/')));
+  }
+  if (found.empty() && !prefix.empty() && !dirs.count(dir)) {
+    return Status::Error("open " + dir + ": No such file or directory");
+  }
+  for (const std::string& name : found) {
+    if (names->size() < max) names->push_back(name);
+  }
+  return Status();
 }
 
 Status FakeFileSystem::Remove(const std::string& path) {
-  return files.erase(path) ? Status() : Status::Error("remove " + path + ": no such file");
+  if (held.count(path)) return Status::Error("remove " + path + ": in use");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!files.count(path)) {
+      if (!dirs.erase(path)) return Status::Error("remove " + path + ": No such file or directory");
+      return Status();
+    }
+  }
+  if (!Step("remove " + path)) return Status::Error("remove " + path + ": killed");
+  std::lock_guard<std::mutex> lock(mu);
+  files.erase(path);
+  return Status();
+}
+
+Status FakeFileSystem::SyncFolder(const std::string& dir) {
+  return Step("sync " + dir) ? Status() : Status::Error("sync " + dir + ": killed");
+}
+
+bool FakeFileSystem::Step(const std::string& what) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (steps_left == 0) return false;
+  if (steps_left > 0) --steps_left;
+  steps.push_back(what);
+  return true;
 }
 
 Status FakeFileSystem::CreateReplacement(const std::string& target, const ReplaceOptions& options,
                                          std::unique_ptr<ReplacementFile>* file) {
-  if (!options.resume_name.empty()) return Status::Error("open " + options.resume_name + ": none");
+  if (!options.resume_name.empty()) {
+    const std::string kept = FolderOf(target) + options.resume_name;
+    if (held.count(kept)) return Status::Error("open " + kept + ": in use");
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = files.find(kept);
+    if (it == files.end()) return Status::Error("open " + kept + ": No such file or directory");
+    *file = std::make_unique<FakeReplacement>(this, target, kept, it->second);
+    return Status();
+  }
   if (read_only.count(target)) return Status::Error("open " + target + ": Permission denied");
   *file = std::make_unique<FakeReplacement>(this, target);
   return Status();

@@ -16,6 +16,11 @@
 #include "s3/s3_client.h"
 
 // Files by exact path. A missing path fails like a missing file on POSIX.
+// `files` is what the disk holds: a new file kept under a name of its own
+// (ReplacementFile::KeepAs) shows there what was flushed of it. Every step
+// that changes the disk is logged; after `steps_left` of them (when not
+// negative) the process counts as killed: later steps change nothing and
+// fail.
 class FakeFileSystem : public FileSystem {
  public:
   Status ReadFile(const std::string& path, uint64_t max_size, std::string* contents) override;
@@ -28,8 +33,18 @@ class FakeFileSystem : public FileSystem {
   Status SyncTree(const std::string& dir) override;
   Status ListFolder(const std::string& dir, size_t max, std::vector<std::string>* names) override;
   Status Remove(const std::string& path) override;
+  Status SyncFolder(const std::string& dir) override;
+
+  // Takes one step that changes the disk, logged as `what`; false once the
+  // process counts as killed.
+  bool Step(const std::string& what);
 
   std::map<std::string, std::string> files;
+  std::set<std::string> held;        // another writer's files: not removed, kept or continued
+  std::set<std::string> unreadable;  // reading these fails (held open by another program)
+  std::vector<std::string> steps;    // "keep x", "flush x", "commit x", "remove x", "sync x"
+  int steps_left = -1;
+  std::mutex mu;                     // for the steps and the files, which several parts touch
   std::set<std::string> dirs;
   std::set<std::string> read_only;   // replacing these fails
   std::vector<std::string> commits;  // targets, in the order they were committed

@@ -44,6 +44,10 @@ struct TransferState {
   bool checkpointing = false;
   int64_t since_checkpoint = 0;
   bool untrusted = false;  // the bytes are not (all) the object's: keep nothing
+  // The file is an earlier run's kept one, its record still true to it.
+  bool continued = false;
+  bool abandoned = false;  // stopped for a failure elsewhere in the run
+  bool kept_elsewhere = false;  // another run continues this key's kept transfer
 
   // The whole-object check: parts are hashed in order as they complete.
   std::optional<WholeObjectCheck> check;
@@ -144,18 +148,27 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
   }
   record.part_size = kPartSize;
   record.done = done;
-  Status status = kept ? Status() : t.file->KeepAs(KeptFileName(*t.key));
-  if (status.ok()) {
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.file_kept = true;
+  Status status;
+  if (!kept) {
+    // A record of the key may describe another file (an earlier run's,
+    // read or not): it goes, durably, before this file takes the name.
+    status = RemoveRecordDurably(*t.fs, t.style, *t.key);
+    if (status.ok()) status = t.file->KeepAs(KeptFileName(*t.key));
+    if (status.ok()) {
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.file_kept = true;
+    }
   }
+  // The record names only parts that are on disk.
   if (status.ok()) status = t.file->Flush();
   if (status.ok()) status = SaveRecord(*t.fs, t.style, record);
+  if (!status.ok() && kept) RemoveRecordDurably(*t.fs, t.style, *t.key);  // now stale
   std::lock_guard<std::mutex> lock(st.mu);
   if (status.ok()) {
     st.record_saved = true;
   } else {
     st.keepable = false;
+    if (kept) st.record_saved = st.continued = false;
   }
 }
 
@@ -393,9 +406,15 @@ bool StartOverIfChanged(const Transfer& t) {
     st.written = 0;
     st.done.clear();
     st.hashed = 0;
-    st.record_saved = false;
+    st.record_saved = st.continued = false;
   }
-  RemoveRecord(*t.fs, t.style, *t.key);
+  // The record must not outlive what it describes.
+  if (!RemoveRecordDurably(*t.fs, t.style, *t.key).ok()) {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.error = "the kept transfer's record cannot be removed";
+    st.untrusted = true;
+    return false;
+  }
   return t.file->SetLength(0).ok();
 }
 
@@ -413,7 +432,7 @@ void RunTransfer(const Transfer& t) {
     // An empty object answers the first range with 416; handled below.
     if (st.error && !st.error_is_416) return;
     total = st.total;
-    st.keepable = total > kPartSize && !st.etag.empty();
+    st.keepable = total > kPartSize && !st.etag.empty() && !st.kept_elsewhere;
     if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), false);
   }
   if (total == -1) {
@@ -533,7 +552,8 @@ std::string FolderPart(const std::string& path) {
 // another run is continuing is left alone.
 std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::string& key,
                                           const std::string& target, const ReplaceOptions& options,
-                                          ResumeRecord* record) {
+                                          ResumeRecord* record, bool* in_use) {
+  *in_use = false;
   if (!LoadRecord(*d.fs, d.style, key, record)) return nullptr;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::unique_ptr<ReplacementFile> file;
@@ -543,7 +563,10 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::
     ReplaceOptions resume = options;
     resume.resume_name = KeptFileName(key);
     const Status opened = d.fs->CreateReplacement(target, resume, &file);
-    if (!opened.ok() && opened.message().ends_with(": in use")) return nullptr;
+    if (!opened.ok() && opened.message().ends_with(": in use")) {
+      *in_use = true;
+      return nullptr;
+    }
   }
   // The last byte of the last whole part must be there.
   int64_t end = 0;
@@ -556,6 +579,7 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::
   if (file) {
     file->Discard();
   } else if (d.fs->Remove(record->file).message().ends_with(": in use")) {
+    *in_use = true;
     return nullptr;
   }
   RemoveRecord(*d.fs, d.style, key);
@@ -583,15 +607,17 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   const ReplaceOptions options{{}, false, true};
   auto state = std::make_unique<State>();
   TransferState& t = state->transfer;
+  bool kept_in_use;
   std::unique_ptr<ReplacementFile> file =
-      OpenKept(services, key, target, options, &t.record);
+      OpenKept(services, key, target, options, &t.record, &kept_in_use);
   if (file) {
-    t.resuming = t.file_kept = t.record_saved = true;
+    t.resuming = t.file_kept = t.record_saved = t.continued = true;
     t.done = t.record.done;
     for (size_t i = 0; i < t.done.size(); ++i) {
       if (t.done[i]) t.written += PartLength(static_cast<int64_t>(i), t.record.size);
     }
   } else {
+    t.kept_elsewhere = kept_in_use;
     t.record = ResumeRecord{};
     t.record.key = key;
     t.record.file = FolderPart(target) + KeptFileName(key);
@@ -641,6 +667,16 @@ void ObjectDownload::Transfer() {
     }
   }
   if (!t.error) return;
+  if (t.abandoned) {
+    // Stopped for a failure elsewhere: an earlier run's kept transfer stays
+    // as its record describes it; anything of this run's goes.
+    if (t.continued) return;
+    const bool saved = t.record_saved;
+    lock.unlock();
+    s.file->Discard();
+    if (saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
+    return;
+  }
   // What is kept for a later run: the whole parts, made durable and
   // recorded; nothing of bytes that are not the object's.
   if (t.untrusted) {
@@ -664,6 +700,7 @@ void ObjectDownload::Transfer() {
 void ObjectDownload::Cancel() {
   std::lock_guard<std::mutex> lock(state_->transfer.mu);
   if (!state_->transfer.error) state_->transfer.error = "the transfer was abandoned";
+  state_->transfer.abandoned = true;
 }
 
 bool ObjectDownload::Finish() {

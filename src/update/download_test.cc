@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "testing/fakes.h"
 #include "update/object_check.h"
+#include "update/resume.h"
 
 namespace {
 
@@ -260,7 +261,7 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
     s3_.services.transport = &server;
     server.object = Object(3 * kPartSize);
     c.setup(server);
-    s3_.fs.files["obj"] = "previous";
+    s3_.fs.files = {{"obj", "previous"}};  // nothing kept by the case before
     out_.str("");
     bool fetched = true;
     ASSERT_TRUE(Fetch("obj", &fetched).ok()) << c.name;
@@ -268,6 +269,94 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
     EXPECT_TRUE(s3_.fs.files["obj"] == "previous") << c.name;
     if (!c.want_line.empty()) {
       EXPECT_EQ(out_.str(), c.want_line) << c.name;
+    }
+  }
+}
+
+// A run that cannot read an earlier run's record of the key fetches afresh;
+// its failed transfer then keeps its parts under the kept name. Killed
+// between any two steps, what is on disk never has a record that names a
+// part its file does not hold, and the next run installs the object.
+TEST_F(DownloadTest, KilledAtAnyStepTheRecordIsTrueToItsFile) {
+  const std::string record_path = RecordPath("obj", PathStyle::kPosix);
+  const std::string kept = KeptFileName("obj");
+  ResumeRecord earlier;
+  earlier.key = "obj";
+  earlier.etag = "\"e1\"";
+  earlier.size = 3 * kPartSize;
+  earlier.part_size = kPartSize;
+  earlier.started = s3_.local_now;
+  earlier.file = kept;
+  earlier.done = {true, true, false};
+  const std::string object = Object(3 * kPartSize);
+  for (int steps = 0;; ++steps) {
+    SCOPED_TRACE("killed after " + std::to_string(steps) + " steps");
+    s3_.fs.files = {{"obj", "previous"},
+                    {record_path, EncodeRecord(earlier)},
+                    {kept, object.substr(0, 2 * kPartSize)}};
+    s3_.fs.unreadable = {record_path};
+    s3_.fs.steps.clear();
+    s3_.fs.steps_left = steps;
+    ObjectServer server;
+    server.object = object;
+    server.fail_at = {2 * kPartSize};
+    s3_.services.transport = &server;
+    bool fetched = true;
+    ASSERT_TRUE(Fetch("obj", &fetched).ok());
+    const bool killed = s3_.fs.steps_left == 0;
+    ResumeRecord record;
+    if (s3_.fs.files.count(record_path) &&
+        DecodeRecord(s3_.fs.files[record_path], &record)) {
+      ASSERT_TRUE(s3_.fs.files.count(record.file));
+      const std::string& file = s3_.fs.files[record.file];
+      for (size_t i = 0; i < record.done.size(); ++i) {
+        if (!record.done[i]) continue;
+        const size_t at = i * static_cast<size_t>(kPartSize);
+        EXPECT_TRUE(file.size() >= at + kPartSize &&
+                    file.compare(at, kPartSize, object, at, kPartSize) == 0)
+            << "part " << i;
+      }
+    }
+    // The next run, not killed, installs the object whatever was kept.
+    s3_.fs.unreadable.clear();
+    s3_.fs.steps_left = -1;
+    ObjectServer next;
+    next.object = object;
+    s3_.services.transport = &next;
+    out_.str("");
+    ASSERT_TRUE(Fetch("obj", &fetched).ok());
+    EXPECT_TRUE(fetched) << out_.str();
+    EXPECT_TRUE(s3_.fs.files["obj"] == object);
+    if (!killed) break;
+  }
+}
+
+// The earlier record goes, durably, before the new file takes the kept
+// name; a record that cannot be removed keeps the new file from it.
+TEST_F(DownloadTest, TheEarlierRecordGoesBeforeTheKeptNameIsTaken) {
+  const std::string record_path = RecordPath("obj", PathStyle::kPosix);
+  for (bool held : {false, true}) {
+    s3_.fs.files = {{record_path, "{unreadable"}};
+    s3_.fs.held.clear();
+    if (held) s3_.fs.held.insert(record_path);
+    s3_.fs.steps.clear();
+    ObjectServer server;
+    server.object = Object(3 * kPartSize);
+    server.fail_at = {2 * kPartSize};
+    s3_.services.transport = &server;
+    bool fetched = true;
+    ASSERT_TRUE(Fetch("obj", &fetched).ok());
+    std::vector<std::string> keeping;
+    for (const std::string& step : s3_.fs.steps) {
+      if (step.find("resume") != std::string::npos) keeping.push_back(step);
+    }
+    const std::string kept = KeptFileName("obj");
+    if (held) {
+      EXPECT_TRUE(keeping.empty()) << testing::PrintToString(s3_.fs.steps);
+    } else {
+      EXPECT_EQ(keeping, (std::vector<std::string>{"remove " + record_path,
+                                                   "sync .launcher-resume", "keep " + kept,
+                                                   "flush " + kept, "commit " + record_path}));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "s3/sha256.h"
+#include "update/download.h"
 #include "update/json.h"
 
 namespace {
@@ -65,6 +66,47 @@ bool WholeNumber(const JsonValue& v, int64_t* out) {
 std::string BaseName(const std::string& path) {
   const size_t sep = path.find_last_of("/\\");
   return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+// The folder part of a path with its separator ("" for a bare name).
+std::string FolderPart(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? "" : path.substr(0, sep + 1);
+}
+
+// The id in a kept file's name (".launcher-resume-<id>.part"), or "".
+std::string KeptFileId(const std::string& name) {
+  constexpr std::string_view kPrefix = ".launcher-resume-", kSuffix = ".part";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix) ||
+      name.size() != kPrefix.size() + 32 + kSuffix.size()) {
+    return "";
+  }
+  const std::string id = name.substr(kPrefix.size(), 32);
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
+  }
+  return id;
+}
+
+// Removes the kept files in `folder` (with its separator, "" for the
+// working directory) that no readable record names.
+void SweepOrphans(FileSystem& fs, PathStyle style, const std::string& folder) {
+  std::vector<std::string> names;
+  const std::string dir = folder.empty() ? "." : folder.substr(0, folder.size() - 1);
+  if (!fs.ListFolder(dir, 100000, &names).ok()) return;
+  for (const std::string& name : names) {
+    const std::string id = KeptFileId(name);
+    if (id.empty()) continue;
+    const std::string record_path =
+        std::string(kResumeFolder) + PathSeparator(style) + id + ".json";
+    std::string text;
+    ResumeRecord record;
+    if (fs.ReadFile(record_path, kMaxRecordBytes, &text).ok() && DecodeRecord(text, &record) &&
+        RecordPath(record.key, style) == record_path && record.file == folder + name) {
+      continue;
+    }
+    fs.Remove(folder + name);  // one that a live run holds stays
+  }
 }
 
 // Removes a kept transfer: its file first, so that no file outlives its
@@ -148,9 +190,16 @@ void RemoveRecord(FileSystem& fs, PathStyle style, const std::string& key) {
   fs.Remove(RecordPath(key, style));
 }
 
+Status RemoveRecordDurably(FileSystem& fs, PathStyle style, const std::string& key) {
+  const std::string path = RecordPath(key, style);
+  const Status removed = fs.Remove(path);
+  if (!removed.ok()) return fs.Exists(path) ? removed : Status();
+  return fs.SyncFolder(kResumeFolder);
+}
+
 void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wanted, int64_t now) {
   std::vector<std::string> names;
-  if (!fs.ListFolder(kResumeFolder, 100000, &names).ok()) return;
+  if (!fs.ListFolder(kResumeFolder, 100000, &names).ok()) names.clear();
   for (const std::string& name : names) {
     if (!name.ends_with(".json") || name.starts_with(".")) continue;
     const std::string path = std::string(kResumeFolder) + PathSeparator(style) + name;
@@ -165,5 +214,12 @@ void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wan
     RemoveKept(fs, path, readable ? &record : nullptr);
   }
   // The folder goes with its last record.
-  if (fs.ListFolder(kResumeFolder, 1, &names).ok() && names.empty()) fs.Remove(kResumeFolder);
+  if (fs.Exists(kResumeFolder) && fs.ListFolder(kResumeFolder, 1, &names).ok() && names.empty()) {
+    fs.Remove(kResumeFolder);
+  }
+  std::set<std::string> folders = {""};
+  for (const std::string& key : wanted) folders.insert(FolderPart(LocalFileFor(key, style)));
+  for (const std::string& folder : folders) {
+    if (!LiesOutside(folder)) SweepOrphans(fs, style, folder);
+  }
 }

@@ -51,9 +51,17 @@ Status SaveRecord(FileSystem& fs, PathStyle style, const ResumeRecord& record);
 
 void RemoveRecord(FileSystem& fs, PathStyle style, const std::string& key);
 
+// Removes the record of `key` and makes that durable, before its kept name
+// is given to another file or the kept file changes. Succeeds when there is
+// no record; fails when one stays.
+Status RemoveRecordDurably(FileSystem& fs, PathStyle style, const std::string& key);
+
 // Removes the kept transfers (file and record) that this run has no use for:
 // of a key not in `wanted`, begun more than kResumeMaxAgeSeconds before
-// `now` (or in the future), or whose record does not read.
+// `now` (or in the future), or whose record does not read; then every kept
+// file without a readable record of its own in the working directory and
+// in the folders of the wanted keys' files. A kept file that another run
+// holds stays, and so does its record.
 void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wanted, int64_t now);
 
 #endif  // LAUNCHER_UPDATE_RESUME_H_
