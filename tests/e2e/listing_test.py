@@ -159,6 +159,18 @@ class ListingTest(unittest.TestCase):
         self.assertEqual(len(self.env.requests()), 4)
         self.assertNotIn("key {", out)
 
+    def test_a_hostile_error_message_stays_on_its_line(self):
+        message = "no&#10;panic: forged line&#13;\u009b31mRED" + "m" * 900000
+        self.env.faults({"bucket": "list-bucket", "status": 403,
+                         "body": f"<Error><Code>AccessDenied</Code><Message>{message}</Message>"
+                                 "</Error>"})
+        status, out, err = self.run_with(config("list-bucket"))
+        first, why, end = err.split("\n")
+        self.assertEqual((status, first, end), (2, "panic: app.zipがBucketに見つかりません", ""))
+        self.assertIn("AccessDenied: no\\npanic: forged line\\r\\u009b31mRED", why)
+        self.assertIn("m...(cut) (request id ", why)
+        self.assertLess(len(why), 2000)
+
     def test_client_errors_are_not_retried(self):
         for status, code in ((403, "AccessDenied"), (301, "PermanentRedirect")):
             with self.subTest(code):

@@ -115,6 +115,22 @@ class WatchCases:
         self.assertEqual(re.findall(r"^Downloaded file (\S+)", out, re.M), [self.local(failing)])
         self.assertEqual(apps.read(self.path(failing), "rb"), self.content(failing, 3))
 
+    def test_transfers_ahead_of_a_fatal_failure_keep_nothing(self):
+        # big.bin is fetched ahead while slow.bin takes its turn; the run
+        # then ends at the key whose folder is missing, and what was fetched
+        # ahead is removed, not kept for a later run.
+        self.publish("slow.bin", os.urandom(20 << 20))
+        self.publish("big.bin", os.urandom(40 << 20))
+        self.publish("nofolder/x.txt", b"x")
+        self.publish("watch.txt", self.SEP.join(["slow.bin", "nofolder/x.txt", "big.bin"]))
+        status, out, err = self.run_launcher()
+        self.assertEqual(status, 2, out)
+        self.assertTrue(err.startswith(
+            f"panic: Failed to create fileopen {self.local('nofolder/x.txt')}: "), err)
+        self.assertFalse(os.path.exists(self.path("big.bin")))
+        self.assertEqual(leftovers(self.app.app), [])
+        self.assertFalse(os.path.exists(self.path(".launcher-resume")))
+
     def test_killed_during_a_concurrent_batch(self):
         self.set_up_watch()
         # One object goes silent mid-body, holding the batch in flight.
