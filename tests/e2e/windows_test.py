@@ -18,6 +18,7 @@ import apps
 import s3env
 from clock_test import ClockCases
 from delta_test import DeltaCases
+from kill_test import KillCases
 from resume_test import ResumeCases
 from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
@@ -432,6 +433,13 @@ class WindowsResumeTest(ResumeCases, WindowsTest):
 
 
 class WindowsDeltaTest(DeltaCases, WindowsTest):
+    def setUp(self):
+        super().setUp()
+        self.publish("watch.txt", "")
+        self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+
+class WindowsKillTest(KillCases, WindowsTest):
     def setUp(self):
         super().setUp()
         self.publish("watch.txt", "")
