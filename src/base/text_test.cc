@@ -17,7 +17,10 @@ TEST(QuoteOutsideTest, Table) {
       {"forged panic line", "x\npanic: forged line", 1000, "x\\npanic: forged line"},
       {"ESC sequence", "\x1b[31mRED\x1b[0m", 1000, "\\x1b[31mRED\\x1b[0m"},
       {"NUL, DEL", std::string("a\0b\x7f", 4), 1000, "a\\x00b\\x7f"},
-      {"C1 control", "a\xc2\x9b" "b\xc2\xa0", 1000, "a\\u009bb\xc2\xa0"},
+      {"C1 control",
+       "a\xc2\x9b"
+       "b\xc2\xa0",
+       1000, "a\\u009bb\xc2\xa0"},
       {"not UTF-8", "a\xff\xc3", 1000, "a\\xff\\xc3"},
       {"cut", "abcdef", 4, "abcd...(cut)"},
       {"cut counts characters", "ああああ", 2, "ああ...(cut)"},

@@ -166,11 +166,10 @@ bool LocalHeaderAgrees(std::string_view local, const ZipEntry& e) {
   for (const auto& [id, data] : mine) {
     if (id == 0x0001) {
       // A local ZIP64 field holds both sizes, the original first.
-      if (zip64 && (data.size() < 16 ||
-                    Le64(reinterpret_cast<const unsigned char*>(data.data())) !=
-                        e.uncompressed_size ||
-                    Le64(reinterpret_cast<const unsigned char*>(data.data()) + 8) !=
-                        e.compressed_size)) {
+      if (zip64 &&
+          (data.size() < 16 ||
+           Le64(reinterpret_cast<const unsigned char*>(data.data())) != e.uncompressed_size ||
+           Le64(reinterpret_cast<const unsigned char*>(data.data()) + 8) != e.compressed_size)) {
         return false;
       }
       continue;

@@ -418,8 +418,8 @@ class PosixFileSystem : public FileSystem {
     }
     const std::string folder = FolderOf(target);
     SweepOnce(folder);
-    if (!options.resume_name.empty()) return OpenKept(folder + options.resume_name, target, shown,
-                                                     st, exists, options, file);
+    if (!options.resume_name.empty())
+      return OpenKept(folder + options.resume_name, target, shown, st, exists, options, file);
     std::string temp;
     int err = 0;
     // Made with its final bits (the umask applies, as to any new file).
@@ -494,8 +494,8 @@ class PosixFileSystem : public FileSystem {
     } else if (exists) {
       ::fchmod(fd, static_cast<mode_t>(target_st.st_mode & 0777));
     }
-    *file = std::make_unique<PosixReplacement>(fd, path, target, shown, options.durable,
-                                               OnCommit(), true, held.st_size);
+    *file = std::make_unique<PosixReplacement>(fd, path, target, shown, options.durable, OnCommit(),
+                                               true, held.st_size);
     return Status();
   }
 

@@ -587,8 +587,9 @@ class Win32FileSystem : public FileSystem {
     if (!options.resume_name.empty()) {
       // No write or delete sharing: another run cannot write it meanwhile.
       const std::string kept = folder + options.resume_name;
-      HANDLE h = CreateFileW(WinPath(kept).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE h =
+          CreateFileW(WinPath(kept).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
         if (err == ERROR_SHARING_VIOLATION) return Status::Error("open " + kept + ": in use");
@@ -626,8 +627,8 @@ class Win32FileSystem : public FileSystem {
   // A folder that refuses new files: the target is written where it is.
   Status OpenInPlace(const std::string& target, const ReplaceOptions& options,
                      std::unique_ptr<ReplacementFile>* file) {
-    HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
     *file = std::make_unique<Win32Replacement>(h, "", target, options, &flushes_);
     return Status();

@@ -83,8 +83,8 @@ TEST(AfterRenameOverFailureTest, Table) {
   } cases[] = {
       {kSharingViolation, 0, AfterRenameFailure::kWaitAndRetry},  // held for a moment
       {kSharingViolation, 2, AfterRenameFailure::kWaitAndRetry},
-      {kSharingViolation, 3, AfterRenameFailure::kMoveAside},     // held on
-      {kAccessDenied, 0, AfterRenameFailure::kMoveAside},         // a running program
+      {kSharingViolation, 3, AfterRenameFailure::kMoveAside},  // held on
+      {kAccessDenied, 0, AfterRenameFailure::kMoveAside},      // a running program
       {kUserMappedFile, 0, AfterRenameFailure::kMoveAside},
       {3, 0, AfterRenameFailure::kFail},    // path not found
       {112, 0, AfterRenameFailure::kFail},  // disk full

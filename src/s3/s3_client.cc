@@ -107,8 +107,8 @@ bool S3Client::Get(const std::string& bucket, const std::string& key, const std:
 
 bool S3Client::Head(const std::string& bucket, const std::string& key, const HttpHeaders& headers,
                     HttpResponse* response, S3Failure* failure) {
-  return Send("HEAD", bucket, key, "", headers, response, [](std::string_view) { return true; },
-              failure);
+  return Send(
+      "HEAD", bucket, key, "", headers, response, [](std::string_view) { return true; }, failure);
 }
 
 bool S3Client::Send(const std::string& method, const std::string& bucket, const std::string& key,

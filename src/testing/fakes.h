@@ -44,7 +44,7 @@ class FakeFileSystem : public FileSystem {
   std::set<std::string> unreadable;  // reading these fails (held open by another program)
   std::vector<std::string> steps;    // "keep x", "flush x", "commit x", "remove x", "sync x"
   int steps_left = -1;
-  std::mutex mu;                     // for the steps and the files, which several parts touch
+  std::mutex mu;  // for the steps and the files, which several parts touch
   std::set<std::string> dirs;
   std::set<std::string> read_only;   // replacing these fails
   std::vector<std::string> commits;  // targets, in the order they were committed

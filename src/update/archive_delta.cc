@@ -157,8 +157,8 @@ class RangeSource {
     ReplacementFile* file;
   };
 
-  bool Get(const std::string& range, std::optional<Want> want, uint64_t* start,
-           std::string* bytes, HttpResponse* answer) {
+  bool Get(const std::string& range, std::optional<Want> want, uint64_t* start, std::string* bytes,
+           HttpResponse* answer) {
     HttpHeaders headers = {{"Range", range}, {"x-amz-checksum-mode", "ENABLED"}};
     if (want) headers.emplace_back("If-Match", etag_);
     int64_t first = 0, last = 0, total = 0;
@@ -273,14 +273,15 @@ bool Verify(ReplacementFile* file, uint64_t size, const std::optional<WholeObjec
 
 // For each entry of the previous copy, whether its local header agrees
 // with its directory record.
-std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file, const std::vector<ZipEntry>& entries) {
+std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file,
+                                       const std::vector<ZipEntry>& entries) {
   std::vector<bool> agree(entries.size(), false);
   std::string header;
   for (size_t i = 0; i < entries.size(); ++i) {
     const ZipEntry& e = entries[i];
     if (e.data_offset <= e.local_header_offset) continue;
-    header.resize(static_cast<size_t>(std::min<uint64_t>(e.data_offset - e.local_header_offset,
-                                                         30 + 2 * 65535)));
+    header.resize(static_cast<size_t>(
+        std::min<uint64_t>(e.data_offset - e.local_header_offset, 30 + 2 * 65535)));
     size_t got = 0;
     agree[i] = file.ReadAt(e.local_header_offset, header.data(), header.size(), &got).ok() &&
                got == header.size() && LocalHeaderAgrees(header, e);
@@ -357,8 +358,8 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
   return true;
 }
 
-bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
-                       const std::string& key, const std::string& filename) {
+bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, const std::string& key,
+                       const std::string& filename) {
   if (LiesOutside(filename) ||
       (d.style == PathStyle::kWindows && !WindowsNameProblem(filename).empty())) {
     return false;
@@ -448,9 +449,10 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
       at += got;
     }
   }
-  if (!failed && !file->WriteAt(static_cast<int64_t>(directory),
-                                std::string_view(tail).substr(static_cast<size_t>(directory - base)))
-                     .ok()) {
+  if (!failed &&
+      !file->WriteAt(static_cast<int64_t>(directory),
+                     std::string_view(tail).substr(static_cast<size_t>(directory - base)))
+           .ok()) {
     failed = true;
   }
   for (std::thread& w : workers) w.join();

@@ -14,7 +14,7 @@
 
 // Where a stretch of the new archive's bytes comes from.
 struct DeltaSegment {
-  uint64_t start = 0;   // in the new archive
+  uint64_t start = 0;  // in the new archive
   uint64_t length = 0;
   bool from_old = false;
   uint64_t old_start = 0;  // in the previous copy, when from_old

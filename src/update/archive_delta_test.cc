@@ -61,21 +61,35 @@ TEST(PlanDeltaTest, UnchangedEntriesComeFromThePreviousCopy) {
     uint64_t fetched;
   } cases[] = {
       {"unchanged", old, "old 0:0+5000; ", 0},
-      {"one changed", {{"a", 969}, {"b", 1969, 2}, {"c", 969}, {"d", 969}},
-       "old 0:0+1000; get 1000+2000; old 3000:3000+2000; ", 2000},
-      {"one grown", {{"a", 969}, {"b", 2969, 2}, {"c", 969}, {"d", 969}},
-       "old 0:0+1000; get 1000+3000; old 3000:4000+2000; ", 3000},
-      {"one added at the end", {{"a", 969}, {"b", 1969}, {"c", 969}, {"d", 969}, {"e", 69}},
-       "old 0:0+5000; get 5000+100; ", 100},
-      {"one removed", {{"a", 969}, {"c", 969}, {"d", 969}},
-       "old 0:0+1000; old 3000:1000+2000; ", 0},
-      {"reordered", {{"d", 969}, {"c", 969}, {"b", 1969}, {"a", 969}},
-       "old 4000:0+1000; old 3000:1000+1000; old 1000:2000+2000; old 0:4000+1000; ", 0},
-      {"renamed", {{"a", 969}, {"B", 1969}, {"c", 969}, {"d", 969}},
-       "old 0:0+1000; get 1000+2000; old 3000:3000+2000; ", 2000},
+      {"one changed",
+       {{"a", 969}, {"b", 1969, 2}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+2000; old 3000:3000+2000; ",
+       2000},
+      {"one grown",
+       {{"a", 969}, {"b", 2969, 2}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+3000; old 3000:4000+2000; ",
+       3000},
+      {"one added at the end",
+       {{"a", 969}, {"b", 1969}, {"c", 969}, {"d", 969}, {"e", 69}},
+       "old 0:0+5000; get 5000+100; ",
+       100},
+      {"one removed",
+       {{"a", 969}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; old 3000:1000+2000; ",
+       0},
+      {"reordered",
+       {{"d", 969}, {"c", 969}, {"b", 1969}, {"a", 969}},
+       "old 4000:0+1000; old 3000:1000+1000; old 1000:2000+2000; old 0:4000+1000; ",
+       0},
+      {"renamed",
+       {{"a", 969}, {"B", 1969}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+2000; old 3000:3000+2000; ",
+       2000},
       // The record matches but the stretch is longer (another local extra).
-      {"same record, longer stretch", {{"a", 969}, {"b", 1979}, {"c", 969}, {"d", 969}},
-       "old 0:0+1000; get 1000+2010; old 3000:3010+2000; ", 2010},
+      {"same record, longer stretch",
+       {{"a", 969}, {"b", 1979}, {"c", 969}, {"d", 969}},
+       "old 0:0+1000; get 1000+2010; old 3000:3010+2000; ",
+       2010},
   };
   for (const auto& c : cases) {
     uint64_t old_dir, new_dir;
@@ -95,8 +109,7 @@ TEST(PlanDeltaTest, MergesShortCopiesSplitsLongFetchesAndDistrustsDoubles) {
   const auto after = Layout({{"a", 969, 2}, {"b", 69}, {"c", 969, 2}, {"d", 969}}, &new_dir);
   DeltaPlan plan;
   ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, Rules(128, 700), &plan));
-  EXPECT_EQ(Describe(plan),
-            "get 0+700; get 700+700; get 1400+700; old 2100:2100+1000; ");
+  EXPECT_EQ(Describe(plan), "get 0+700; get 700+700; get 1400+700; old 2100:2100+1000; ");
   EXPECT_EQ(plan.fetched, 2100u);
   // A name held twice in the previous copy matches nothing.
   const auto doubled = Layout({{"a", 969}, {"a", 969}}, &old_dir);
@@ -164,11 +177,15 @@ TEST(LocalHeaderAgreesTest, Table) {
     bool agrees;
   } cases[] = {
       {"as written", {"a.txt", "hello"}, [](std::string&) {}, true},
-      {"data descriptor", {.name = "d.txt", .data = "x", .descriptor = true},
-       [](std::string&) {}, true},
+      {"data descriptor",
+       {.name = "d.txt", .data = "x", .descriptor = true},
+       [](std::string&) {},
+       true},
       // This writer gives the local header ZIP64's marks but not its field.
-      {"ZIP64 marks without sizes", {.name = "z.txt", .data = "yy", .zip64 = true},
-       [](std::string&) {}, false},
+      {"ZIP64 marks without sizes",
+       {.name = "z.txt", .data = "yy", .zip64 = true},
+       [](std::string&) {},
+       false},
       {"another time", {"a.txt", "hello"}, [](std::string& h) { h[10] ^= 1; }, false},
       {"another date", {"a.txt", "hello"}, [](std::string& h) { h[13] ^= 1; }, false},
       {"another CRC-32", {"a.txt", "hello"}, [](std::string& h) { h[14] ^= 1; }, false},

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
-
-#include <ctime>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -27,7 +26,7 @@ constexpr int64_t kCheckpointBytes = 32ll << 20;
 struct TransferState {
   std::mutex mu;
   int64_t total = -1;
-  int64_t written = 0;  // bytes in the file: this run's and those continued
+  int64_t written = 0;               // bytes in the file: this run's and those continued
   std::optional<std::string> error;  // the last failure recorded
   bool error_is_416 = false;
   bool error_is_412 = false;
@@ -37,16 +36,16 @@ struct TransferState {
 
   // Continuing a kept transfer: the first request carries If-Match.
   bool resuming = false;
-  ResumeRecord record;       // what is kept (key, file) and, when resuming, what was
-  bool keepable = false;     // the parts may be kept for a later run
-  bool file_kept = false;    // the file has its kept name
+  ResumeRecord record;        // what is kept (key, file) and, when resuming, what was
+  bool keepable = false;      // the parts may be kept for a later run
+  bool file_kept = false;     // the file has its kept name
   bool record_saved = false;  // a record of this key is on disk
   bool checkpointing = false;
   int64_t since_checkpoint = 0;
   bool untrusted = false;  // the bytes are not (all) the object's: keep nothing
   // The file is an earlier run's kept one, its record still true to it.
   bool continued = false;
-  bool abandoned = false;  // stopped for a failure elsewhere in the run
+  bool abandoned = false;       // stopped for a failure elsewhere in the run
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
 
   // The whole-object check: parts are hashed in order as they complete.
@@ -104,8 +103,8 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
     // the asked part when it is the first and the object fits in it.
     int64_t length;
     const std::optional<std::string> length_text = r.Header("Content-Length");
-    if (first && start == 0 && r.status == 200 && length_text && ParseInt64(*length_text, &length) &&
-        length >= 0 && length <= kPartSize) {
+    if (first && start == 0 && r.status == 200 && length_text &&
+        ParseInt64(*length_text, &length) && length >= 0 && length <= kPartSize) {
       st.total = length;
       return length;
     }
@@ -571,7 +570,8 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::
   // The last byte of the last whole part must be there.
   int64_t end = 0;
   for (size_t i = 0; i < record->done.size(); ++i) {
-    if (record->done[i]) end = std::min<int64_t>((static_cast<int64_t>(i) + 1) * kPartSize, record->size);
+    if (record->done[i])
+      end = std::min<int64_t>((static_cast<int64_t>(i) + 1) * kPartSize, record->size);
   }
   char byte;
   size_t got = 0;
@@ -644,9 +644,8 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
 void ObjectDownload::Transfer() {
   State& s = *state_;
   S3Client client(*s.services.s3);
-  const ::Transfer transfer{&client,           &s.bucket,         &s.key,
-                            s.file.get(),      &s.transfer,       s.services.slots,
-                            s.services.fs,     s.services.style};
+  const ::Transfer transfer{&client,     &s.bucket,        &s.key,        s.file.get(),
+                            &s.transfer, s.services.slots, s.services.fs, s.services.style};
   RunTransfer(transfer);
   TransferState& t = s.transfer;
   std::unique_lock<std::mutex> lock(t.mu);  // Cancel may run meanwhile

@@ -75,7 +75,7 @@ class ObjectServer : public HttpTransport {
     response->status_text = "206 Partial Content";
     response->headers = {{"ETag", current}};
     for (const auto& h : answer_headers) response->headers.push_back(h);
-    const std::string total = unknown_length ? "*"
+    const std::string total = unknown_length  ? "*"
                               : claimed_total ? std::to_string(claimed_total)
                                               : std::to_string(size + (grows ? 1 : 0));
     response->headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
@@ -242,14 +242,15 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
        [](ObjectServer& s) { s.changes_after_first = s.ignores_if_match = true; }, ""},
       {"every answer is the first part", [](ObjectServer& s) { s.always_first_part = true; }, ""},
       {"the length changes", [](ObjectServer& s) { s.grows = true; }, ""},
-      {"a length beyond any object",
-       [](ObjectServer& s) { s.claimed_total = 1258252428808912; },
+      {"a length beyond any object", [](ObjectServer& s) { s.claimed_total = 1258252428808912; },
        "Failed to download file the answer to bytes=0-5242879 claims 1258252428808912 bytes, "
        "more than an object can hold\n"},
       {"a message with line breaks and escapes",
        [](ObjectServer& s) {
          s.fail_at = {kPartSize};
-         s.fail_message = "no\npanic: forged line\xc2\x9b" "31m";
+         s.fail_message =
+             "no\npanic: forged line\xc2\x9b"
+             "31m";
        },
        "Failed to download file InternalError: no\\npanic: forged line\\u009b31m\n"
        "\tstatus code: 500, request id: \n"},
@@ -305,8 +306,7 @@ TEST_F(DownloadTest, KilledAtAnyStepTheRecordIsTrueToItsFile) {
     ASSERT_TRUE(Fetch("obj", &fetched).ok());
     const bool killed = s3_.fs.steps_left == 0;
     ResumeRecord record;
-    if (s3_.fs.files.count(record_path) &&
-        DecodeRecord(s3_.fs.files[record_path], &record)) {
+    if (s3_.fs.files.count(record_path) && DecodeRecord(s3_.fs.files[record_path], &record)) {
       ASSERT_TRUE(s3_.fs.files.count(record.file));
       const std::string& file = s3_.fs.files[record.file];
       for (size_t i = 0; i < record.done.size(); ++i) {
@@ -354,9 +354,9 @@ TEST_F(DownloadTest, TheEarlierRecordGoesBeforeTheKeptNameIsTaken) {
     if (held) {
       EXPECT_TRUE(keeping.empty()) << testing::PrintToString(s3_.fs.steps);
     } else {
-      EXPECT_EQ(keeping, (std::vector<std::string>{"remove " + record_path,
-                                                   "sync .launcher-resume", "keep " + kept,
-                                                   "flush " + kept, "commit " + record_path}));
+      EXPECT_EQ(keeping, (std::vector<std::string>{"remove " + record_path, "sync .launcher-resume",
+                                                   "keep " + kept, "flush " + kept,
+                                                   "commit " + record_path}));
     }
   }
 }
@@ -399,11 +399,13 @@ TEST_F(DownloadTest, WholeObjectChecks) {
        {},
        ""},
       {"MD5 ETag", md5, {}, {}, ""},
-      {"wrong MD5 ETag", wrong_md5, {}, {},
+      {"wrong MD5 ETag",
+       wrong_md5,
+       {},
+       {},
        "the object's bytes do not match its ETag " + wrong_md5 + ": their MD5 is " +
            HexOf(DigestOf(DigestKind::kMd5, object))},
-      {"KMS: the ETag is no MD5", wrong_md5, {}, {{"x-amz-server-side-encryption", "aws:kms"}},
-       ""},
+      {"KMS: the ETag is no MD5", wrong_md5, {}, {{"x-amz-server-side-encryption", "aws:kms"}}, ""},
   };
   for (const auto& c : cases) {
     ObjectServer server;

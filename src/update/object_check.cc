@@ -107,10 +107,8 @@ std::optional<WholeObjectCheck> Md5InEtag(const HttpResponse& answer) {
 std::string MismatchText(const WholeObjectCheck& check, std::string_view got) {
   if (check.kind == DigestKind::kMd5) {
     return "the object's bytes do not match its ETag " + QuoteOutside(check.shown) +
-           ": their MD5 is " +
-           HexOf(got);
+           ": their MD5 is " + HexOf(got);
   }
   return "the object's bytes do not match its " + check.name + " checksum " +
-         QuoteOutside(check.shown) +
-         ": theirs is " + EncodeBase64(got);
+         QuoteOutside(check.shown) + ": theirs is " + EncodeBase64(got);
 }

@@ -22,11 +22,11 @@ inline constexpr uint64_t kMaxRecordBytes = 1u << 20;
 
 struct ResumeRecord {
   std::string key;
-  std::string etag;       // of the object the parts belong to
-  int64_t size = 0;       // the object's length
-  int64_t part_size = 0;  // bytes a part (the last may be shorter)
-  int64_t started = 0;    // when the transfer began, seconds since 1970
-  std::string file;       // the kept file, as the run that kept it named it
+  std::string etag;        // of the object the parts belong to
+  int64_t size = 0;        // the object's length
+  int64_t part_size = 0;   // bytes a part (the last may be shorter)
+  int64_t started = 0;     // when the transfer began, seconds since 1970
+  std::string file;        // the kept file, as the run that kept it named it
   std::vector<bool> done;  // parts that are whole in the file and on disk
 };
 

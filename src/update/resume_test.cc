@@ -49,9 +49,8 @@ TEST(SweepKeptTest, Table) {
     fs.files[kept] = "0123456789";
     fs.files["other.txt"] = "not ours";
     if (c.record) {
-      fs.files[record] = c.garbage_record
-                             ? "{\"key\":"
-                             : EncodeRecord(RecordOf(c.key, c.folder, c.started));
+      fs.files[record] =
+          c.garbage_record ? "{\"key\":" : EncodeRecord(RecordOf(c.key, c.folder, c.started));
     }
     if (c.held) fs.held.insert(kept);
     std::set<std::string> wanted;
