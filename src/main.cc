@@ -11,8 +11,10 @@ namespace {
 
 int Run(const std::vector<std::string>& args) {
   std::ostream& out = StandardOutput();
-  const LaunchContext ctx{FileSystem::Default(), Process::Default(), &out, kNativePathStyle,
-                          &DefaultS3Services()};
+  Progress progress;
+  const LaunchContext ctx{FileSystem::Default(), Process::Default(),   &out,
+                          kNativePathStyle,      &DefaultS3Services(), &progress,
+                          StatusLine::Default()};
   const Status status = RunLaunch(args, ctx);
   out.flush();
   if (!status.ok()) {

@@ -147,7 +147,8 @@ int WorkersFor(FileSystem& fs, const std::vector<EntryPath>& paths) {
 
 // Extracts every entry; returns the failure of the first entry (in archive
 // order) that failed. After a failure no further entry is started.
-Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, PathStyle style) {
+Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, PathStyle style,
+                  Progress* progress) {
   const std::vector<ZipEntry>& entries = archive.entries();
   const std::vector<EntryPath> paths = EntryPaths(entries);
   KnownDirs known;
@@ -162,7 +163,10 @@ Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, 
         if (failed_at < entries.size()) return;
       }
       Status st = ExtractEntry(fs, archive, entries[i], paths[i], dest, style, known);
-      if (st.ok()) continue;
+      if (st.ok()) {
+        CountDone(progress, 1);
+        continue;
+      }
       std::lock_guard<std::mutex> lock(mu);
       if (i < failed_at) {
         failed_at = i;
@@ -202,22 +206,27 @@ EntryMode ModeOf(const ZipEntry& e) {
   return mode;
 }
 
-Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, PathStyle style) {
+Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, PathStyle style,
+             Progress* progress) {
   std::unique_ptr<ZipArchive> archive;
   Status st = ZipArchive::Open(fs, src, &archive);
   if (!st.ok()) return st;
-  st = ExtractAll(fs, *archive, dest, style);
-  if (!st.ok()) return st;
+  if (progress) {
+    progress->Begin(ProgressView::kUnpack, src, static_cast<int64_t>(archive->entries().size()));
+  }
+  st = ExtractAll(fs, *archive, dest, style, progress);
   // What the history will record as installed is on disk first.
-  return archive->entries().empty() ? Status() : fs.SyncTree(dest);
+  if (st.ok() && !archive->entries().empty()) st = fs.SyncTree(dest);
+  if (progress) progress->End();
+  return st;
 }
 
-Status UnzipApp(FileSystem& fs, const std::string& zip, PathStyle style) {
-  return Unzip(fs, zip, style == PathStyle::kWindows ? ".\\" : "./", style);
+Status UnzipApp(FileSystem& fs, const std::string& zip, PathStyle style, Progress* progress) {
+  return Unzip(fs, zip, style == PathStyle::kWindows ? ".\\" : "./", style, progress);
 }
 
 Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
-                     const std::string& appos, PathStyle style) {
+                     const std::string& appos, PathStyle style, Progress* progress) {
   if (appos == "MAC") {
     // Like a failed built-in extraction, a failed unzip ends the run before
     // the history records the archive. Status 1 is only a warning.
@@ -230,5 +239,5 @@ Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
     }
     return Status();
   }
-  return UnzipApp(fs, path, style);
+  return UnzipApp(fs, path, style, progress);
 }

@@ -7,6 +7,7 @@
 #include "install/exec.h"
 #include "install/unpack.h"
 #include "launch/start_rules.h"
+#include "launch/status_ticker.h"
 #include "s3/list_keys.h"
 #include "update/check.h"
 #include "update/history.h"
@@ -73,7 +74,7 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
       &listing_failure);
   if (!listed) keys.Clear();
   RequestSlots slots(kRequestsInFlight);
-  CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots}};
+  CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots, ctx.progress}};
   checks.archive = s.zip;
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
@@ -83,8 +84,8 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   Say(*ctx.out, newhis ? "newhis true" : "newhis false");
   if (newhis) {
     // Read where its download wrote it.
-    status =
-        UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos, ctx.style);
+    status = UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos,
+                           ctx.style, ctx.progress);
     if (!status.ok()) return status;
   }
   bool unused;
@@ -119,11 +120,17 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
   Say(*ctx.out, "bucket " + settings.bucket);
   SetProxy(settings, ctx);
 
-  Status status = Update(settings, ctx);
-  if (!status.ok()) return status;
-  if (!settings.unzip.empty()) {
-    status = UnpackArchive(*ctx.process, *ctx.fs, settings.unzip, settings.appos, ctx.style);
+  {
+    // The status line lives while the files are brought up to date, and is
+    // gone before the application starts or the run ends.
+    StatusTicker ticker(ctx.progress, ctx.status_line);
+    Status status = Update(settings, ctx);
     if (!status.ok()) return status;
+    if (!settings.unzip.empty()) {
+      status = UnpackArchive(*ctx.process, *ctx.fs, settings.unzip, settings.appos, ctx.style,
+                             ctx.progress);
+      if (!status.ok()) return status;
+    }
   }
   Exec(*ctx.process, settings.cmd);
   return Status();

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.h"
 #include "base/status.h"
+#include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
 #include "platform/process.h"
@@ -20,6 +22,10 @@ struct LaunchContext {
   std::ostream* out;  // progress lines; flushed after each
   PathStyle style;
   const S3Services* s3;
+  // What the run counts of its work, and the line that shows it to a person
+  // at a terminal; null when there is none.
+  Progress* progress = nullptr;
+  StatusLine* status_line = nullptr;
 };
 
 // Runs the whole sequence for command line `args`: prints its progress lines,

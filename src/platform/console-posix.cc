@@ -1,6 +1,111 @@
-#include <iostream>
+// Standard output and error through buffers of their own, written on each
+// flush under one lock with the status line.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <streambuf>
+#include <string>
 
 #include "platform/console.h"
 
-std::ostream& StandardOutput() { return std::cout; }
-std::ostream& StandardError() { return std::cerr; }
+namespace {
+
+std::mutex console_mu;  // the streams' writes and the status line
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+class TerminalLine : public StatusLine {
+ public:
+  void Show(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(console_mu);
+    // A slow terminal is never waited for: the line is drawn again later.
+    pollfd p{STDERR_FILENO, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+    shown_ = WriteAll(STDERR_FILENO, "\r" + text + "\x1b[K") || shown_;
+  }
+
+  void Clear() override {
+    std::lock_guard<std::mutex> lock(console_mu);
+    ClearLocked();
+  }
+
+  int Width() override {
+    winsize size{};
+    return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+  }
+
+  // Called under console_mu.
+  void ClearLocked() {
+    if (shown_) WriteAll(STDERR_FILENO, "\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+};
+
+TerminalLine* Line() {
+  static TerminalLine* line = [] {
+    const char* setting = std::getenv("LAUNCHER_PROGRESS");
+    const bool off = setting && std::string(setting) == "0";
+    return off || !::isatty(STDERR_FILENO) ? nullptr : new TerminalLine;
+  }();
+  return line;
+}
+
+// Collects text and writes it on each flush, the status line erased first.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) {}
+  ~FdBuf() override { sync(); }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) pending_ += static_cast<char>(c);
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    pending_.append(s, static_cast<size_t>(n));
+    return n;
+  }
+  int sync() override {
+    if (pending_.empty()) return 0;
+    std::lock_guard<std::mutex> lock(console_mu);
+    if (TerminalLine* line = Line()) line->ClearLocked();
+    const bool ok = WriteAll(fd_, pending_);
+    pending_.clear();
+    return ok ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::ostream& StandardOutput() {
+  static FdBuf buf(STDOUT_FILENO);
+  static std::ostream out(&buf);
+  return out;
+}
+
+std::ostream& StandardError() {
+  static FdBuf buf(STDERR_FILENO);
+  static std::ostream err(&buf);
+  return err;
+}
+
+StatusLine* StatusLine::Default() { return Line(); }

@@ -1,12 +1,70 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <streambuf>
 #include <string>
 
+#include "base/progress.h"
 #include "platform/console.h"
 #include "platform/win32_text.h"
 
 namespace {
+
+std::mutex console_mu;  // the streams' writes and the status line
+
+bool WriteConsoleText(HANDLE h, const std::wstring& text) {
+  DWORD written;
+  return WriteConsoleW(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Drawn with a carriage return and blanks over what was shown before, which
+// every console understands.
+class ConsoleLine : public StatusLine {
+ public:
+  void Show(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(console_mu);
+    std::wstring wide = L"\r" + Widen(text);
+    const size_t columns = static_cast<size_t>(TextColumns(text));
+    if (columns < shown_) wide.append(shown_ - columns, L' ');
+    if (WriteConsoleText(GetStdHandle(STD_ERROR_HANDLE), wide)) {
+      shown_ = std::max(columns, size_t{1});
+    }
+  }
+
+  void Clear() override {
+    std::lock_guard<std::mutex> lock(console_mu);
+    ClearLocked();
+  }
+
+  int Width() override {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 80;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+
+  // Called under console_mu.
+  void ClearLocked() {
+    if (shown_ == 0) return;
+    WriteConsoleText(GetStdHandle(STD_ERROR_HANDLE), L"\r" + std::wstring(shown_, L' ') + L"\r");
+    shown_ = 0;
+  }
+
+ private:
+  size_t shown_ = 0;  // columns of the line shown, 0 when none
+};
+
+ConsoleLine* Line() {
+  static ConsoleLine* line = [] {
+    const char* setting = std::getenv("LAUNCHER_PROGRESS");
+    DWORD mode;
+    const bool off = setting && std::string(setting) == "0";
+    return off || !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? nullptr
+                                                                         : new ConsoleLine;
+  }();
+  return line;
+}
 
 // Collects text and hands it to the system on each flush: as UTF-16 to a
 // console, as the bytes themselves to a file or pipe (no "\r" added).
@@ -24,6 +82,9 @@ class HandleBuf : public std::streambuf {
     return n;
   }
   int sync() override {
+    if (pending_.empty()) return 0;
+    std::lock_guard<std::mutex> lock(console_mu);
+    if (ConsoleLine* line = Line()) line->ClearLocked();
     HANDLE h = GetStdHandle(which_);
     DWORD mode, written;
     bool ok = true;
@@ -59,3 +120,5 @@ std::ostream& StandardError() {
   static std::ostream err(&buf);
   return err;
 }
+
+StatusLine* StatusLine::Default() { return Line(); }

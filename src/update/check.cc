@@ -140,13 +140,19 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   if (Recorded(hismap, skey, seconds) || ctx.failed.count(skey)) return Status();
   ctx.wanted.insert(skey);
   bool fetched = false;
+  Progress* progress = ctx.downloads.progress;
+  if (progress) progress->Begin(ProgressView::kTransfer, skey);
   if (skey == ctx.archive && hismap.count(skey) &&
       FetchArchiveDelta(ctx.downloads, bucket, skey, LocalPathFor(skey, ctx.downloads.style))) {
     fetched = true;
   } else {
     Status status = Download(ctx.downloads, bucket, skey, &fetched);
-    if (!status.ok()) return status;
+    if (!status.ok()) {
+      if (progress) progress->End();
+      return status;
+    }
   }
+  if (progress) progress->End();
   if (!fetched) {
     ctx.failed.insert(skey);
     return Status();
@@ -165,9 +171,25 @@ Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hi
     return Status::Error(watch + "が読めません");
   }
   const std::vector<Step> steps = Plan(GetLines(contents), keys, hismap, ctx);
+  int64_t fetches = 0;
+  const Step* only = nullptr;
   for (const Step& step : steps) {
-    if (step.fetch) ctx.wanted.insert(step.key);
+    if (!step.fetch) continue;
+    ctx.wanted.insert(step.key);
+    ++fetches;
+    only = &step;
   }
+  // One object shows as its transfer; several as the batch.
+  Progress* progress = ctx.downloads.progress;
+  if (progress && fetches == 1) progress->Begin(ProgressView::kTransfer, only->key);
+  if (progress && fetches > 1) progress->Begin(ProgressView::kBatch, "", -1, fetches);
+  // Whatever ends the checks ends what the status line shows.
+  struct EndProgress {
+    Progress* p;
+    ~EndProgress() {
+      if (p) p->End();
+    }
+  } end_progress{fetches > 0 ? progress : nullptr};
   Ahead ahead(steps, bucket, ctx.downloads);
   for (size_t i = 0; i < steps.size(); ++i) {
     ahead.Fill(i);
@@ -177,6 +199,7 @@ Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hi
     if (!step.fetch) continue;
     std::unique_ptr<Job> job = ahead.Take();
     if (!job->started.ok()) return job->started;
+    if (progress) progress->ObjectDone();
     if (!job->download->Finish()) {
       ctx.failed.insert(step.key);
       continue;

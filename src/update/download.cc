@@ -69,6 +69,7 @@ struct Transfer {
   RequestSlots* slots;  // may be null
   FileSystem* fs;
   PathStyle style;
+  Progress* progress;  // may be null
 };
 
 int64_t PartCount(int64_t total) { return (total + kPartSize - 1) / kPartSize; }
@@ -302,6 +303,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
       return false;
     }
     part_written += static_cast<int64_t>(data.size());
+    CountDone(t.progress, static_cast<int64_t>(data.size()));
     if (too_long) copy_error = "the answer holds more than the requested range";
     return !too_long;
   };
@@ -431,6 +433,7 @@ void RunTransfer(const Transfer& t) {
     // An empty object answers the first range with 416; handled below.
     if (st.error && !st.error_is_416) return;
     total = st.total;
+    if (t.progress && total > 0) t.progress->AddTotal(total);
     st.keepable = total > kPartSize && !st.etag.empty() && !st.kept_elsewhere;
     if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), false);
   }
@@ -644,8 +647,10 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
 void ObjectDownload::Transfer() {
   State& s = *state_;
   S3Client client(*s.services.s3);
-  const ::Transfer transfer{&client,     &s.bucket,        &s.key,        s.file.get(),
-                            &s.transfer, s.services.slots, s.services.fs, s.services.style};
+  const ::Transfer transfer{&client,       &s.bucket,        &s.key,
+                            s.file.get(),  &s.transfer,      s.services.slots,
+                            s.services.fs, s.services.style, s.services.progress};
+  CountDone(transfer.progress, s.transfer.written);  // kept by an earlier run
   RunTransfer(transfer);
   TransferState& t = s.transfer;
   std::unique_lock<std::mutex> lock(t.mu);  // Cancel may run meanwhile

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "base/progress.h"
 #include "base/status.h"
 #include "platform/file_system.h"
 #include "platform/path_style.h"
@@ -62,6 +63,7 @@ struct DownloadServices {
   std::ostream* out;  // the outcome line
   PathStyle style;
   RequestSlots* slots = nullptr;  // null: no bound besides a transfer's own parts
+  Progress* progress = nullptr;   // counts the bytes that arrive, when set
 };
 
 // The local path of an object key: the key itself, with "/" written as "\"

@@ -34,7 +34,8 @@ ACCESS_KEY, SECRET_KEY = "AKIDTEST", "SECRETTEST"
 VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucket",
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket",
                         "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket", "watch-bucket",
-                        "resume-bucket", "delta-bucket", "kill-bucket"]
+                        "resume-bucket", "delta-bucket", "kill-bucket",
+                        "progress-bucket"]
 
 # The smallest valid ZIP archive: an end record and nothing else.
 EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18

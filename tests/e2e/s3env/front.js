@@ -243,6 +243,17 @@ async function forward(req, res, r, fault, requestId, entry) {
         });
         return;
       }
+      if (fault && fault.rate) {
+        // At most `rate` bytes a second for this answer.
+        upRes.on('data', (chunk) => {
+          entry.sent += chunk.length;
+          upRes.pause();
+          res.write(chunk);
+          setTimeout(() => upRes.resume(), (chunk.length * 1000) / fault.rate);
+        });
+        upRes.on('end', () => res.end());
+        return;
+      }
       upRes.on('data', (chunk) => { entry.sent += chunk.length; });
       upRes.pipe(res);
     });
