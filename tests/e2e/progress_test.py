@@ -101,6 +101,19 @@ class ProgressTest(apps.BucketTest):
         self.assertEqual((status, err), (0, ""), out)
         self.assertEqual(screen, out)
 
+    def test_a_panic_stands_on_its_own_lines(self):
+        self.publish("nofolder/x.txt", b"x")
+        self.publish("watch.txt", "big.bin\nnofolder/x.txt\n")
+        self.slow()
+        raw, screen, _ = self.run_in_terminal()
+        self.assertIn(b"\x1b[K", raw)
+        self.forget()
+        self.slow()
+        status, out, err = self.app.run()
+        self.assertEqual(status, 2)
+        self.assertTrue(err.startswith("panic: Failed to create fileopen nofolder/x.txt"), err)
+        self.assertEqual(screen, out + err)
+
     def test_nothing_changes_unless_standard_error_is_a_terminal(self):
         for name, env, redirect in (("LAUNCHER_PROGRESS=0", {"LAUNCHER_PROGRESS": "0"}, ""),
                                     ("standard error to a file", None,
