@@ -533,17 +533,21 @@ def bench_checked(env, env_vars, work, size):
         server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
         wall0, cpu0 = baseline_run(work, env_vars)
         results = {}
-        # Twice each, in turn; the faster run counts.
+        # Twice each, in turn; the faster run counts. The earlier binary, when
+        # given, checks each checksum beside.
+        binaries = [""] + (["before "] if os.environ.get("LAUNCHER_BEFORE") else [])
         for name in (["none"] + list(sums)) * 2:
             server.publish({"watch.txt": f"{name}.bin\n".encode()})
-            app = launcher_folder(work, f"checked-{name}")
-            wall, cpu, rss = measure(launcher_command(app), app, env_vars)
-            if os.path.getsize(os.path.join(app, f"{name}.bin")) != size:
-                raise RuntimeError(f"the launcher did not fetch {name}.bin")
-            label = "launcher" if name == "none" else name
-            if label not in results or wall - wall0 < results[label][0]:
-                results[label] = (wall - wall0, cpu - cpu0, rss)
-            shutil.rmtree(app)
+            for which in binaries if name != "none" else [""]:
+                app = (before_folder(work, f"checked-{name}-b") if which else
+                       launcher_folder(work, f"checked-{name}"))
+                wall, cpu, rss = measure(launcher_command(app), app, env_vars)
+                if os.path.getsize(os.path.join(app, f"{name}.bin")) != size:
+                    raise RuntimeError(f"the launcher did not fetch {name}.bin")
+                label = "launcher" if name == "none" else which + name
+                if label not in results or wall - wall0 < results[label][0]:
+                    results[label] = (wall - wall0, cpu - cpu0, rss)
+                shutil.rmtree(app)
     finally:
         server.stop()
         shutil.rmtree(root)

@@ -1,7 +1,7 @@
 // Streaming digests of whole objects: the CRCs and hashes that S3 gives as
 // an object's checksum, and MD5 (a single-part upload's ETag). The hashes
 // come from the platform's own cryptography (OpenSSL on POSIX, BCrypt on
-// Windows); the CRCs are computed here.
+// Windows); the CRCs are computed here (s3/crc.h).
 #ifndef LAUNCHER_S3_DIGEST_H_
 #define LAUNCHER_S3_DIGEST_H_
 
@@ -24,9 +24,5 @@ std::unique_ptr<StreamDigest> NewDigest(DigestKind kind);
 
 // The hashes, from the platform (digest-posix.cc, digest-win32.cc).
 std::unique_ptr<StreamDigest> NewPlatformHash(DigestKind kind);
-
-// The reflected CRCs, continued from `crc` (start with 0).
-uint32_t Crc32c(uint32_t crc, std::string_view data);
-uint64_t Crc64Nvme(uint64_t crc, std::string_view data);
 
 #endif  // LAUNCHER_S3_DIGEST_H_

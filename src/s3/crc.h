@@ -1,0 +1,25 @@
+// The reflected CRCs that S3 gives as checksums: CRC32 (zlib's), CRC32C and
+// CRC64NVME. Each call continues from `crc` (start with 0) and applies the
+// CRC's own inversion at both ends, so calls chain over pieces of a stream.
+// Where the processor multiplies without carries (x86 PCLMULQDQ, checked at
+// run time), long inputs are folded 64 bytes at a time; elsewhere, and for
+// the last bytes, slice-by-8 tables do the work.
+#ifndef LAUNCHER_S3_CRC_H_
+#define LAUNCHER_S3_CRC_H_
+
+#include <cstdint>
+#include <string_view>
+
+uint32_t Crc32(uint32_t crc, std::string_view data);
+uint32_t Crc32c(uint32_t crc, std::string_view data);
+uint64_t Crc64Nvme(uint64_t crc, std::string_view data);
+
+// The same by tables alone: the fallback, and the tests' oracle.
+uint32_t Crc32ByTable(uint32_t crc, std::string_view data);
+uint32_t Crc32cByTable(uint32_t crc, std::string_view data);
+uint64_t Crc64NvmeByTable(uint64_t crc, std::string_view data);
+
+// Whether this processor folds (the fast path is in use).
+bool CrcFoldsByCarrylessMultiply();
+
+#endif  // LAUNCHER_S3_CRC_H_
