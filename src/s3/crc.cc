@@ -179,3 +179,59 @@ uint64_t Crc64NvmeByTable(uint64_t crc, std::string_view data) {
 }
 
 bool CrcFoldsByCarrylessMultiply() { return Folds(); }
+
+namespace {
+
+// Products of polynomials below x^W, reflected (bit i stands for x^(W-1-i)),
+// modulo P.
+template <typename T>
+T MultiplyMod(T a, T b, T reversed_poly) {
+  constexpr int kWidth = 8 * sizeof(T);
+  T product = 0;
+  for (int i = 0; i < kWidth; ++i) {
+    if (a & (T{1} << (kWidth - 1 - i))) product ^= b;  // a holds x^i
+    b = (b & 1) ? (b >> 1) ^ reversed_poly : b >> 1;   // b times x
+  }
+  return product;
+}
+
+// crc(A) times x^(8 * length_b), plus crc(B): the CRCs' own inversions at
+// both ends cancel out (as in zlib's crc32_combine).
+template <typename T>
+T Combine(T crc_a, T crc_b, uint64_t length_b, T reversed_poly) {
+  constexpr int kWidth = 8 * sizeof(T);
+  T square = T{1} << (kWidth - 1 - 8);  // x^8: one byte
+  for (; length_b > 0; length_b >>= 1) {
+    if (length_b & 1) crc_a = MultiplyMod(crc_a, square, reversed_poly);
+    square = MultiplyMod(square, square, reversed_poly);
+  }
+  return crc_a ^ crc_b;
+}
+
+}  // namespace
+
+uint64_t CrcOf(CrcKind kind, uint64_t crc, std::string_view data) {
+  switch (kind) {
+    case CrcKind::kCrc32:
+      return Crc32(static_cast<uint32_t>(crc), data);
+    case CrcKind::kCrc32c:
+      return Crc32c(static_cast<uint32_t>(crc), data);
+    case CrcKind::kCrc64Nvme:
+      return Crc64Nvme(crc, data);
+  }
+  return 0;
+}
+
+uint64_t CrcCombine(CrcKind kind, uint64_t crc_a, uint64_t crc_b, uint64_t length_b) {
+  switch (kind) {
+    case CrcKind::kCrc32:
+      return Combine<uint32_t>(static_cast<uint32_t>(crc_a), static_cast<uint32_t>(crc_b), length_b,
+                               0xEDB88320u);
+    case CrcKind::kCrc32c:
+      return Combine<uint32_t>(static_cast<uint32_t>(crc_a), static_cast<uint32_t>(crc_b), length_b,
+                               0x82F63B78u);
+    case CrcKind::kCrc64Nvme:
+      return Combine<uint64_t>(crc_a, crc_b, length_b, 0x9A6C9329AC4BC9B5ull);
+  }
+  return 0;
+}

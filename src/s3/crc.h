@@ -22,4 +22,13 @@ uint64_t Crc64NvmeByTable(uint64_t crc, std::string_view data);
 // Whether this processor folds (the fast path is in use).
 bool CrcFoldsByCarrylessMultiply();
 
+// The three by a value, for code that handles pieces of an object.
+enum class CrcKind { kCrc32, kCrc32c, kCrc64Nvme };
+uint64_t CrcOf(CrcKind kind, uint64_t crc, std::string_view data);
+
+// The CRC of A followed by B from the CRCs of A and B and the length of B,
+// without their bytes: pieces hashed apart, in any order, are combined in
+// file order.
+uint64_t CrcCombine(CrcKind kind, uint64_t crc_a, uint64_t crc_b, uint64_t length_b);
+
 #endif  // LAUNCHER_S3_CRC_H_

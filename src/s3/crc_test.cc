@@ -39,4 +39,20 @@ TEST(CrcTest, FoldingAgreesWithTheTables) {
   }
 }
 
+TEST(CrcTest, PiecesCombineInFileOrder) {
+  std::mt19937_64 rng(27);
+  std::string data(20000, '\0');
+  for (char& c : data) c = static_cast<char>(rng());
+  for (CrcKind kind : {CrcKind::kCrc32, CrcKind::kCrc32c, CrcKind::kCrc64Nvme}) {
+    for (size_t cut :
+         {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, size_t{19999}, size_t{20000}}) {
+      const std::string_view a = std::string_view(data).substr(0, cut);
+      const std::string_view b = std::string_view(data).substr(cut);
+      EXPECT_EQ(CrcCombine(kind, CrcOf(kind, 0, a), CrcOf(kind, 0, b), b.size()),
+                CrcOf(kind, 0, data))
+          << static_cast<int>(kind) << " cut at " << cut;
+    }
+  }
+}
+
 }  // namespace

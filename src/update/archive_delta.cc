@@ -9,6 +9,7 @@
 
 #include "base/path.h"
 #include "base/windows_names.h"
+#include "s3/crc.h"
 #include "update/object_check.h"
 #include "update/resume.h"
 
@@ -126,13 +127,14 @@ class RangeSource {
   }
 
   // Bytes [start, start + length) into `*bytes`, or, with `file`, written
-  // there at their offset.
-  bool Range(uint64_t start, uint64_t length, std::string* bytes, ReplacementFile* file) {
+  // there at their offset; with `crc`, their CRC of `kind` as they arrive.
+  bool Range(uint64_t start, uint64_t length, std::string* bytes, ReplacementFile* file,
+             CrcKind kind = CrcKind::kCrc64Nvme, uint64_t* crc = nullptr) {
     uint64_t got_start;
     HttpResponse answer;
     std::string local;
     return Get("bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1),
-               Want{start, length, file}, &got_start, file ? &local : bytes, &answer);
+               Want{start, length, file, kind, crc}, &got_start, file ? &local : bytes, &answer);
   }
 
   // What a HEAD asking for the object's checksum tells, when it is still
@@ -155,6 +157,8 @@ class RangeSource {
   struct Want {
     uint64_t start, length;
     ReplacementFile* file;
+    CrcKind kind;
+    uint64_t* crc;  // may be null
   };
 
   bool Get(const std::string& range, std::optional<Want> want, uint64_t* start, std::string* bytes,
@@ -182,6 +186,7 @@ class RangeSource {
         failed = true;
         return false;
       }
+      if (want && want->crc) *want->crc = CrcOf(want->kind, *want->crc, data);
       if (want && want->file) {
         if (!want->file->WriteAt(static_cast<int64_t>(first + written), data).ok()) {
           failed = true;
@@ -418,15 +423,22 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
   if (!d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file).ok()) return false;
   std::atomic<bool> failed{false};
   std::atomic<size_t> next{0};
-  std::vector<const DeltaSegment*> fetches;
-  for (const DeltaSegment& s : plan.segments) {
-    if (!s.from_old) fetches.push_back(&s);
+  // A CRC of the whole is made of the pieces' CRCs, each hashed where its
+  // bytes pass anyway: no read-back of the finished file.
+  const std::optional<CrcKind> crc_kind = check ? CrcKindOf(check->kind) : std::nullopt;
+  const CrcKind kind = crc_kind.value_or(CrcKind::kCrc64Nvme);
+  std::vector<uint64_t> piece_crcs(plan.segments.size(), 0);
+  std::vector<size_t> fetches;
+  for (size_t i = 0; i < plan.segments.size(); ++i) {
+    if (!plan.segments[i].from_old) fetches.push_back(i);
   }
   std::vector<std::thread> workers;
   for (int i = 0; i < kDeltaRequests && static_cast<size_t>(i) < fetches.size(); ++i) {
     workers.emplace_back([&] {
       for (size_t n; !failed && (n = next++) < fetches.size();) {
-        if (!source.Range(fetches[n]->start, fetches[n]->length, nullptr, file.get())) {
+        const DeltaSegment& s = plan.segments[fetches[n]];
+        if (!source.Range(s.start, s.length, nullptr, file.get(), kind,
+                          crc_kind ? &piece_crcs[fetches[n]] : nullptr)) {
           failed = true;
         }
       }
@@ -435,17 +447,19 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
   // Meanwhile the unchanged stretches come from the previous copy, and the
   // directory and end records from what was fetched first.
   std::string buffer(1 << 20, '\0');
-  for (const DeltaSegment& s : plan.segments) {
+  for (size_t i = 0; i < plan.segments.size(); ++i) {
+    const DeltaSegment& s = plan.segments[i];
     if (!s.from_old) continue;
     for (uint64_t at = 0; at < s.length && !failed;) {
       size_t got = 0;
       const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), s.length - at));
+      const std::string_view piece(buffer.data(), want);
       if (!old_file->ReadAt(s.old_start + at, buffer.data(), want, &got).ok() || got != want ||
-          !file->WriteAt(static_cast<int64_t>(s.start + at), std::string_view(buffer.data(), got))
-               .ok()) {
+          !file->WriteAt(static_cast<int64_t>(s.start + at), piece).ok()) {
         failed = true;
         break;
       }
+      if (crc_kind) piece_crcs[i] = CrcOf(kind, piece_crcs[i], piece);
       at += got;
     }
   }
@@ -459,9 +473,20 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
   // Read no more of the previous copy: on Windows it is replaced next.
   old_file.reset();
   old_archive.reset();
-  if (failed || !Verify(file.get(), size, check, plan.reused) || !file->Commit().ok()) {
-    return false;
+  bool whole;
+  if (crc_kind) {
+    uint64_t crc = 0;
+    for (size_t i = 0; i < plan.segments.size(); ++i) {
+      crc = CrcCombine(kind, crc, piece_crcs[i], plan.segments[i].length);
+    }
+    const std::string_view directory_bytes =
+        std::string_view(tail).substr(static_cast<size_t>(directory - base));
+    crc = CrcCombine(kind, crc, CrcOf(kind, 0, directory_bytes), directory_bytes.size());
+    whole = !failed && DigestBytesOf(*check, crc) == check->expected;
+  } else {
+    whole = !failed && Verify(file.get(), size, check, plan.reused);
   }
+  if (!whole || !file->Commit().ok()) return false;
   *d.out << "Downloaded file " << filename << " " << size << " bytes\n" << std::flush;
   return true;
 }

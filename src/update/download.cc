@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -48,10 +49,16 @@ struct TransferState {
   bool abandoned = false;       // stopped for a failure elsewhere in the run
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
 
-  // The whole-object check: parts are hashed in order as they complete.
+  // The whole-object check: parts are hashed in order as they complete. A
+  // CRC is made of the parts' own CRCs, hashed as their bytes arrive (those
+  // that came before the check was known are read back); a hash reads the
+  // parts back in order.
   std::optional<WholeObjectCheck> check;
-  std::unique_ptr<StreamDigest> digest;
-  size_t hashed = 0;  // parts hashed
+  std::unique_ptr<StreamDigest> digest;  // a hash
+  std::optional<CrcKind> crc_kind;       // a CRC
+  uint64_t crc = 0;                      // of the parts hashed
+  std::map<size_t, uint64_t> part_crcs;  // of parts done, not yet hashed in
+  size_t hashed = 0;                     // parts hashed
   bool hashing = false;
 
   bool Failed() {
@@ -178,11 +185,18 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
 void AdvanceDigest(const Transfer& t) {
   TransferState& st = *t.state;
   std::unique_lock<std::mutex> lock(st.mu);
-  if (!st.digest || st.hashing) return;
+  if ((!st.digest && !st.crc_kind) || st.hashing) return;
   st.hashing = true;
   std::string buffer;
   while (!st.error && st.hashed < st.done.size() && st.done[st.hashed]) {
     const int64_t index = static_cast<int64_t>(st.hashed), total = st.total;
+    auto own = st.crc_kind ? st.part_crcs.find(st.hashed) : st.part_crcs.end();
+    if (own != st.part_crcs.end()) {
+      st.crc = CrcCombine(*st.crc_kind, st.crc, own->second, PartLength(index, total));
+      st.part_crcs.erase(own);
+      ++st.hashed;
+      continue;
+    }
     lock.unlock();
     buffer.resize(1 << 20);
     const int64_t begin = index * kPartSize, end = begin + PartLength(index, total);
@@ -196,7 +210,12 @@ void AdvanceDigest(const Transfer& t) {
       } else if (got != want) {
         error = "the file holds less than the object's " + std::to_string(total) + " bytes";
       } else {
-        st.digest->Update(std::string_view(buffer.data(), got));
+        const std::string_view piece(buffer.data(), got);
+        if (st.crc_kind) {
+          st.crc = CrcOf(*st.crc_kind, st.crc, piece);  // only this thread hashes
+        } else {
+          st.digest->Update(piece);
+        }
         at += static_cast<int64_t>(got);
       }
     }
@@ -262,7 +281,8 @@ void DecideCheck(const Transfer& t) {
   if (!check) return;
   std::lock_guard<std::mutex> lock(st.mu);
   st.check = std::move(check);
-  st.digest = NewDigest(st.check->kind);
+  st.crc_kind = CrcKindOf(st.check->kind);
+  if (!st.crc_kind) st.digest = NewDigest(st.check->kind);
 }
 
 // Fetches the part that starts at `start`, unless a failure was recorded.
@@ -271,14 +291,17 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   TransferState& st = *t.state;
   HttpHeaders headers = {{"Range", RangeText(start, start + kPartSize - 1)},
                          {"x-amz-checksum-mode", "ENABLED"}};
+  std::optional<CrcKind> crc_kind;
   {
     std::lock_guard<std::mutex> lock(st.mu);
     if (st.error) return 0;
     if (!first && !st.etag.empty()) headers.emplace_back("If-Match", st.etag);
     if (first && st.resuming) headers.emplace_back("If-Match", st.record.etag);
+    crc_kind = st.crc_kind;
   }
   HttpResponse response;
   int64_t part_written = 0, expected = -1;
+  uint64_t part_crc = 0;
   std::optional<std::string> copy_error;
   const BodySink sink = [&](std::string_view data) {
     if (expected < 0) {
@@ -303,6 +326,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
       return false;
     }
     part_written += static_cast<int64_t>(data.size());
+    if (crc_kind) part_crc = CrcOf(*crc_kind, part_crc, data);
     CountDone(t.progress, static_cast<int64_t>(data.size()));
     if (too_long) copy_error = "the answer holds more than the requested range";
     return !too_long;
@@ -338,6 +362,9 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
     if (first) st.first_answer = response;
     if (st.error) return 0;
     st.written += part_written;
+    // Whole parts only: the last may be the object's end.
+    if (crc_kind && part_written > 0)
+      st.part_crcs[static_cast<size_t>(start / kPartSize)] = part_crc;
   }
   PartDone(t, start / kPartSize, part_written);
   return part_written;
@@ -407,6 +434,8 @@ bool StartOverIfChanged(const Transfer& t) {
     st.written = 0;
     st.done.clear();
     st.hashed = 0;
+    st.crc = 0;
+    st.part_crcs.clear();
     st.record_saved = st.continued = false;
   }
   // The record must not outlive what it describes.
@@ -663,7 +692,7 @@ void ObjectDownload::Transfer() {
     if (t.hashed != t.done.size()) {
       t.error = "the object's bytes could not all be checked";
     } else {
-      const std::string got = t.digest->Finish();
+      const std::string got = t.crc_kind ? DigestBytesOf(*t.check, t.crc) : t.digest->Finish();
       if (got != t.check->expected) {
         t.error = MismatchText(*t.check, got);
         t.untrusted = true;
