@@ -376,8 +376,12 @@ def bench_delta(env, env_vars, work, total, count, percents):
             server.publish({"watch.txt": b""})
             try:
                 results = {}
-                for name, previous in (("launcher", True), ("whole", False)):
-                    app = launcher_folder(work, f"delta-{percent}-{name}")
+                runs = [("launcher", True), ("whole", False)]
+                if os.environ.get("LAUNCHER_BEFORE"):
+                    runs.append(("before", True))
+                for name, previous in runs:
+                    app = (before_folder(work, f"delta-{percent}-{name}") if name == "before" else
+                           launcher_folder(work, f"delta-{percent}-{name}"))
                     if previous:
                         shutil.copy(archives[0], os.path.join(app, "app.zip"))
                     with open(os.path.join(app, "his.json"), "w") as f:
@@ -402,13 +406,18 @@ def bench_delta(env, env_vars, work, total, count, percents):
     print(f"\nupdate run of an archive of {count} files, {total // MiB} MiB, some of its files "
           f"changed (launcher: with the previous copy; whole: without it, as before; fetch: "
           f"until the archive is in place; run: extraction included; MB the server sent)")
+    before = " before: fetch s, ratio, run s" if rows and "before" in rows[0][1] else ""
     print(f"{'changed':<9}{'launcher MB':>13}{'whole MB':>10}{'share':>8}"
-          f"{'fetch s':>9}{'whole':>7}{'ratio':>7}{'run s':>8}{'whole':>7}")
+          f"{'fetch s':>9}{'whole':>7}{'ratio':>7}{'run s':>8}{'whole':>7}{before}")
     for percent, r in rows:
         mine, whole = r["launcher"], r["whole"]
-        print(f"{percent:>6} % {mine[2] / 1e6:>13.1f}{whole[2] / 1e6:>10.1f}"
-              f"{100 * mine[2] / whole[2]:>7.1f}%{mine[0]:>9.2f}{whole[0]:>7.2f}"
-              f"{mine[0] / whole[0]:>7.2f}{mine[1]:>8.2f}{whole[1]:>7.2f}")
+        line = (f"{percent:>6} % {mine[2] / 1e6:>13.1f}{whole[2] / 1e6:>10.1f}"
+                f"{100 * mine[2] / whole[2]:>7.1f}%{mine[0]:>9.2f}{whole[0]:>7.2f}"
+                f"{mine[0] / whole[0]:>7.2f}{mine[1]:>8.2f}{whole[1]:>7.2f}")
+        if "before" in r:
+            b = r["before"]
+            line += f"{b[0]:>9.2f}{b[0] / whole[0]:>7.2f}{b[1]:>8.2f}"
+        print(line)
 
 
 def bench_extract(server, env_vars, work, total, count):
