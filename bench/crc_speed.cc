@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "s3/crc.h"
+#include "base/crc.h"
 #include "s3/digest.h"
 #ifdef LAUNCHER_BENCH_ISAL
 #include <isa-l/crc.h>

@@ -1,7 +1,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string_view>
 
+#include "base/crc.h"
 #include "install/inflate.h"
 
 namespace {
@@ -38,6 +40,8 @@ class ZlibInflater : public RawInflater {
 
 std::unique_ptr<RawInflater> NewRawInflater() { return std::make_unique<ZlibInflater>(); }
 
+// Folded by carry-less multiplication where the processor can: zlib's
+// tables take about ten times as long.
 uint32_t UpdateCrc32(uint32_t crc, const char* data, size_t n) {
-  return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), n));
+  return Crc32(crc, std::string_view(data, n));
 }

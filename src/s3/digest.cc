@@ -1,6 +1,6 @@
 #include "s3/digest.h"
 
-#include "s3/crc.h"
+#include "base/crc.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "base/path.h"
 #include "base/windows_names.h"
-#include "s3/crc.h"
+#include "base/crc.h"
 #include "update/object_check.h"
 #include "update/resume.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "net/http_transport.h"
-#include "s3/crc.h"
+#include "base/crc.h"
 #include "s3/digest.h"
 
 struct WholeObjectCheck {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "s3/crc.h"
+#include "base/crc.h"
 #include "update/resume.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // Where the processor multiplies without carries (x86 PCLMULQDQ, checked at
 // run time), long inputs are folded 64 bytes at a time; elsewhere, and for
 // the last bytes, slice-by-8 tables do the work.
-#ifndef LAUNCHER_S3_CRC_H_
-#define LAUNCHER_S3_CRC_H_
+#ifndef LAUNCHER_BASE_CRC_H_
+#define LAUNCHER_BASE_CRC_H_
 
 #include <cstdint>
 #include <string_view>
@@ -31,4 +31,4 @@ uint64_t CrcOf(CrcKind kind, uint64_t crc, std::string_view data);
 // file order.
 uint64_t CrcCombine(CrcKind kind, uint64_t crc_a, uint64_t crc_b, uint64_t length_b);
 
-#endif  // LAUNCHER_S3_CRC_H_
+#endif  // LAUNCHER_BASE_CRC_H_

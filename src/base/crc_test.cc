@@ -1,4 +1,4 @@
-#include "s3/crc.h"
+#include "base/crc.h"
 
 #include <gtest/gtest.h>
 
