@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/flushed_buf.h"
 
 namespace {
 
@@ -66,32 +67,20 @@ TerminalLine* Line() {
 }
 
 // Collects text and writes it on each flush, the status line erased first.
-class FdBuf : public std::streambuf {
+class FdBuf : public FlushedBuf {
  public:
   explicit FdBuf(int fd) : fd_(fd) {}
   ~FdBuf() override { sync(); }
 
  protected:
-  int_type overflow(int_type c) override {
-    if (c != traits_type::eof()) pending_ += static_cast<char>(c);
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    pending_.append(s, static_cast<size_t>(n));
-    return n;
-  }
-  int sync() override {
-    if (pending_.empty()) return 0;
+  bool WriteOut(const std::string& bytes) override {
     std::lock_guard<std::mutex> lock(console_mu);
     if (TerminalLine* line = Line()) line->ClearLocked();
-    const bool ok = WriteAll(fd_, pending_);
-    pending_.clear();
-    return ok ? 0 : -1;
+    return WriteAll(fd_, bytes);
   }
 
  private:
   int fd_;
-  std::string pending_;
 };
 
 }  // namespace
