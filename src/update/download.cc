@@ -48,6 +48,7 @@ struct TransferState {
   bool continued = false;
   bool abandoned = false;       // stopped for a failure elsewhere in the run
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
+  bool total_counted = false;   // the status line was told the length
 
   // The whole-object check: parts are hashed in order as they complete. A
   // CRC is made of the parts' own CRCs, hashed as their bytes arrive (those
@@ -285,6 +286,15 @@ void DecideCheck(const Transfer& t) {
   if (!st.crc_kind) st.digest = NewDigest(st.check->kind);
 }
 
+// Tells the status line the object's length once it is known. Called under
+// the state's lock.
+void CountTotal(const Transfer& t) {
+  TransferState& st = *t.state;
+  if (!t.progress || st.total_counted || st.total <= 0) return;
+  t.progress->AddTotal(st.total);
+  st.total_counted = true;
+}
+
 // Fetches the part that starts at `start`, unless a failure was recorded.
 // Returns the number of bytes the part held.
 int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
@@ -312,6 +322,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
         copy_error = error;
         return false;
       }
+      CountTotal(t);
     }
     if (st.Failed()) {  // another part failed, or the transfer was abandoned
       copy_error = "the transfer was abandoned";
@@ -462,7 +473,7 @@ void RunTransfer(const Transfer& t) {
     // An empty object answers the first range with 416; handled below.
     if (st.error && !st.error_is_416) return;
     total = st.total;
-    if (t.progress && total > 0) t.progress->AddTotal(total);
+    CountTotal(t);
     st.keepable = total > kPartSize && !st.etag.empty() && !st.kept_elsewhere;
     if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), false);
   }

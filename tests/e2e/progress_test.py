@@ -36,7 +36,7 @@ class ProgressTest(apps.BucketTest):
 
     def slow(self):
         self.env.reset()
-        self.env.faults({"path": "^/big.bin$", "rate": 1536 * 1024})
+        self.env.faults({"path": "^/big.bin$", "rate": 2 * 1024 * 1024, "times": 20})
 
     def forget(self):
         """Back to the state before the first run."""
