@@ -90,11 +90,18 @@ class KillCases:
             files, zipped = new, new_zipped
 
     def assert_records_true(self, data):
-        """Every kept transfer's record names only parts its file holds."""
+        """Every kept transfer's record names only parts its file holds. A
+        record may outlive its file by an instant: killed after the finished
+        file was put in place and before its record went, the record names
+        no file, and the next run removes it."""
         folder = self.path(".launcher-resume")
         for name in os.listdir(folder) if os.path.isdir(folder) else []:
             record = json.loads(apps.read(os.path.join(folder, name)))
-            kept = apps.read(self.path(record["file"].replace("\\", "/")), "rb")
+            kept_path = self.path(record["file"].replace("\\", "/"))
+            if not os.path.exists(kept_path):
+                self.assertEqual(apps.read(self.path("big.bin"), "rb"), data)
+                continue
+            kept = apps.read(kept_path, "rb")
             bits = bin(int(record["done"], 16))[2:].zfill(len(record["done"]) * 4)
             for i, bit in enumerate(bits[:(record["size"] + PART - 1) // PART]):
                 if bit == "1":
