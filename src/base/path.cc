@@ -45,3 +45,8 @@ bool LiesOutside(std::string_view path) {
   }
   return clean == ".." || clean.starts_with("..\\");
 }
+
+std::string FolderPart(std::string_view path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string_view::npos ? "" : std::string(path.substr(0, sep + 1));
+}

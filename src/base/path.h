@@ -22,4 +22,8 @@ std::string CleanPath(std::string_view path, PathStyle style);
 // share prefix, or begins with ".." lies outside.
 bool LiesOutside(std::string_view path);
 
+// The folder part of a path with its separator, "/" or "\" ("" for a bare
+// name).
+std::string FolderPart(std::string_view path);
+
 #endif  // LAUNCHER_BASE_PATH_H_

@@ -4,50 +4,45 @@
 
 namespace {
 
-template <typename T>
-std::string BigEndian(T value) {
-  std::string out(sizeof(T), '\0');
-  for (size_t i = 0; i < sizeof(T); ++i) {
-    out[i] = static_cast<char>(value >> (8 * (sizeof(T) - 1 - i)));
-  }
-  return out;
-}
-
 class CrcDigest : public StreamDigest {
  public:
-  explicit CrcDigest(DigestKind kind) : kind_(kind) {}
-  void Update(std::string_view data) override {
-    switch (kind_) {
-      case DigestKind::kCrc32:
-        crc32_ = Crc32(crc32_, data);
-        break;
-      case DigestKind::kCrc32c:
-        crc32_ = Crc32c(crc32_, data);
-        break;
-      default:
-        crc64_ = Crc64Nvme(crc64_, data);
-        break;
-    }
-  }
-  std::string Finish() override {
-    return kind_ == DigestKind::kCrc64Nvme ? BigEndian(crc64_) : BigEndian(crc32_);
-  }
+  CrcDigest(DigestKind kind, CrcKind crc) : kind_(kind), crc_kind_(crc) {}
+  void Update(std::string_view data) override { crc_ = CrcOf(crc_kind_, crc_, data); }
+  std::string Finish() override { return CrcBytes(kind_, crc_); }
 
  private:
   DigestKind kind_;
-  uint32_t crc32_ = 0;
-  uint64_t crc64_ = 0;
+  CrcKind crc_kind_;
+  uint64_t crc_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<StreamDigest> NewDigest(DigestKind kind) {
+std::optional<CrcKind> CrcKindOf(DigestKind kind) {
   switch (kind) {
     case DigestKind::kCrc64Nvme:
+      return CrcKind::kCrc64Nvme;
     case DigestKind::kCrc32:
+      return CrcKind::kCrc32;
     case DigestKind::kCrc32c:
-      return std::make_unique<CrcDigest>(kind);
-    default:
-      return NewPlatformHash(kind);
+      return CrcKind::kCrc32c;
+    case DigestKind::kSha1:
+    case DigestKind::kSha256:
+    case DigestKind::kMd5:
+      return std::nullopt;
   }
+  return std::nullopt;
+}
+
+std::string CrcBytes(DigestKind kind, uint64_t crc) {
+  const size_t n = kind == DigestKind::kCrc64Nvme ? 8 : 4;
+  std::string out(n, '\0');
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(crc >> (8 * (n - 1 - i)));
+  return out;
+}
+
+std::unique_ptr<StreamDigest> NewDigest(DigestKind kind) {
+  const std::optional<CrcKind> crc = CrcKindOf(kind);
+  if (crc) return std::make_unique<CrcDigest>(kind, *crc);
+  return NewPlatformHash(kind);
 }

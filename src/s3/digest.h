@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/crc.h"
 
 enum class DigestKind { kCrc64Nvme, kCrc32, kCrc32c, kSha1, kSha256, kMd5 };
 
@@ -21,6 +24,13 @@ class StreamDigest {
 };
 
 std::unique_ptr<StreamDigest> NewDigest(DigestKind kind);
+
+// The CRC that a checksum kind names, when it is one: such a digest can be
+// made of pieces hashed apart (CrcCombine).
+std::optional<CrcKind> CrcKindOf(DigestKind kind);
+
+// A CRC's digest bytes, as S3 writes them: big-endian, in the kind's length.
+std::string CrcBytes(DigestKind kind, uint64_t crc);
 
 // The hashes, from the platform (digest-posix.cc, digest-win32.cc).
 std::unique_ptr<StreamDigest> NewPlatformHash(DigestKind kind);

@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
+#include "base/crc.h"
 #include "base/path.h"
 #include "base/windows_names.h"
-#include "base/crc.h"
 #include "update/object_check.h"
 #include "update/resume.h"
 
@@ -482,7 +482,7 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
     const std::string_view directory_bytes =
         std::string_view(tail).substr(static_cast<size_t>(directory - base));
     crc = CrcCombine(kind, crc, CrcOf(kind, 0, directory_bytes), directory_bytes.size());
-    whole = !failed && DigestBytesOf(*check, crc) == check->expected;
+    whole = !failed && CrcBytes(check->kind, crc) == check->expected;
   } else {
     whole = !failed && Verify(file.get(), size, check, plan.reused);
   }

@@ -582,12 +582,6 @@ ObjectDownload::~ObjectDownload() = default;
 
 namespace {
 
-// The folder part of a path with its separator ("" for a bare name).
-std::string FolderPart(const std::string& path) {
-  const size_t sep = path.find_last_of("/\\");
-  return sep == std::string::npos ? "" : path.substr(0, sep + 1);
-}
-
 // Opens the file that an earlier run kept of `key`, when its record says
 // what it holds and it may be continued. A kept transfer that cannot serve
 // (too old, another layout, its file gone or short) is removed; one that
@@ -703,7 +697,7 @@ void ObjectDownload::Transfer() {
     if (t.hashed != t.done.size()) {
       t.error = "the object's bytes could not all be checked";
     } else {
-      const std::string got = t.crc_kind ? DigestBytesOf(*t.check, t.crc) : t.digest->Finish();
+      const std::string got = t.crc_kind ? CrcBytes(t.check->kind, t.crc) : t.digest->Finish();
       if (got != t.check->expected) {
         t.error = MismatchText(*t.check, got);
         t.untrusted = true;

@@ -112,28 +112,3 @@ std::string MismatchText(const WholeObjectCheck& check, std::string_view got) {
   return "the object's bytes do not match its " + check.name + " checksum " +
          QuoteOutside(check.shown) + ": theirs is " + EncodeBase64(got);
 }
-
-// The CRC that a checksum kind names, when it is one.
-std::optional<CrcKind> CrcKindOf(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::kCrc64Nvme:
-      return CrcKind::kCrc64Nvme;
-    case DigestKind::kCrc32:
-      return CrcKind::kCrc32;
-    case DigestKind::kCrc32c:
-      return CrcKind::kCrc32c;
-    case DigestKind::kSha1:
-    case DigestKind::kSha256:
-    case DigestKind::kMd5:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// A CRC as the service writes it: big-endian, in the check's length.
-std::string DigestBytesOf(const WholeObjectCheck& check, uint64_t crc) {
-  const size_t n = check.kind == DigestKind::kCrc64Nvme ? 8 : 4;
-  std::string out(n, '\0');
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(crc >> (8 * (n - 1 - i)));
-  return out;
-}

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "net/http_transport.h"
-#include "base/crc.h"
 #include "s3/digest.h"
 
 struct WholeObjectCheck {
@@ -38,12 +37,5 @@ std::string MismatchText(const WholeObjectCheck& check, std::string_view got);
 std::string EncodeBase64(std::string_view bytes);
 // Strict: padding required, no white space. False on anything else.
 bool DecodeBase64(std::string_view text, std::string* bytes);
-
-// The CRC that a checksum kind names, when it is one: such a check can be
-// made of pieces hashed apart (CrcCombine).
-std::optional<CrcKind> CrcKindOf(DigestKind kind);
-
-// A CRC as the service writes it: big-endian, in the check's length.
-std::string DigestBytesOf(const WholeObjectCheck& check, uint64_t crc);
 
 #endif  // LAUNCHER_UPDATE_OBJECT_CHECK_H_

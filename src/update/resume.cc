@@ -68,12 +68,6 @@ std::string BaseName(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-// The folder part of a path with its separator ("" for a bare name).
-std::string FolderPart(const std::string& path) {
-  const size_t sep = path.find_last_of("/\\");
-  return sep == std::string::npos ? "" : path.substr(0, sep + 1);
-}
-
 // The id in a kept file's name (".launcher-resume-<id>.part"), or "".
 std::string KeptFileId(const std::string& name) {
   constexpr std::string_view kPrefix = ".launcher-resume-", kSuffix = ".part";
