@@ -64,12 +64,24 @@ bool TransferAt(HANDLE h, bool write, uint64_t offset, char* data, size_t n, siz
 
 // Flushes the file at `path` to disk through a handle of its own. Returns 0
 // or the failure's code; a file that is gone needs no flush.
+//
+// A file held without write sharing is no longer the one committed here:
+// only a handle opened after the commit can hold it so (a rename over an
+// open file is refused), typically another launcher's new file renamed over
+// ours and open until its own flush. It is waited for a moment, then left
+// to whoever holds it: what stands at the name is whole either way.
 DWORD FlushByName(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  HANDLE h;
+  for (int attempt = 0;; ++attempt) {
+    h = CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) break;
     const DWORD err = GetLastError();
-    return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+    if (err == ERROR_SHARING_VIOLATION && attempt < 10) {
+      Sleep(20);
+      continue;
+    }
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_SHARING_VIOLATION ? 0 : err;
   }
   const DWORD err = FlushFileBuffers(h) ? 0 : GetLastError();
   CloseHandle(h);
@@ -537,13 +549,16 @@ class Win32FileSystem : public FileSystem {
 
   // A folder's entries are flushed through a handle to the folder, which
   // NTFS allows with write access; where the system refuses (another file
-  // system), its own journal is all there is, and that is no failure.
+  // system, or a program holding the folder open without write sharing),
+  // its own journal is all there is, and that is no failure.
   Status SyncFolder(const std::string& dir) override {
     HANDLE h = CreateFileW(WinPath(dir.empty() ? "." : dir).c_str(), GENERIC_WRITE, kShareAll,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD err = GetLastError();
-      return err == ERROR_ACCESS_DENIED ? Status() : Failure("sync", dir, err);
+      return err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION
+                 ? Status()
+                 : Failure("sync", dir, err);
     }
     const DWORD err = FlushFileBuffers(h) ? 0 : GetLastError();
     CloseHandle(h);
