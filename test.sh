@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
 
-install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}"
+install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 install_s3env
 build_launcher
 (cd build && ctest --output-on-failure -j "$(nproc)")
@@ -20,6 +20,13 @@ tools/check-imports.sh build-win/launcher.exe
 LAUNCHER_BIN="$PWD/build/launcher" LAUNCHER_WIN_DIR="$PWD/build-win" \
   LAUNCHER_WINEPREFIX="$PWD/build-win/wine" timeout 1200 unshare --net --mount -- \
   python3 -m unittest discover -s tests/e2e -p windows_test.py -v
+
+# The release: its Linux program in an empty root file system, the README's
+# Deploying section run as written, and the same bytes from a second build.
+tools/release.sh dist
+(cd tests/e2e && LAUNCHER_BIN="$OLDPWD/build/launcher" LAUNCHER_RELEASE_DIR="$OLDPWD/dist" \
+  timeout 600 unshare --net --mount -- python3 -m unittest -v release_test deploy_test)
+tools/check-reproducible.sh dist
 
 # The portable zlib inflater, which builds without ISA-L use.
 cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -8,6 +8,9 @@ PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev pyth
 # tools that build libcurl and expat from Debian's sources, and Wine.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev autoconf automake
   libtool pkg-config wine wine64)
+# What the release's static Linux program is built with (ISA-L needs nasm; c-ares), and the aws
+# CLI its deployment test publishes with.
+RELEASE_PACKAGES=(nasm libc-ares-dev awscli)
 
 install_missing() {
   local missing=()
@@ -43,12 +46,31 @@ build_launcher() {
 
 # Builds launcher.exe in build-win: the given targets, else everything (its
 # unit tests and their helper programs included). The libraries it links are
-# built once per source version in build-win-deps.
+# built once per source version in build-deps (or $LAUNCHER_DEPS_DIR).
 build_windows() {
-  local prefixes
-  prefixes=$(tools/win-deps.sh build-win-deps)
-  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  build_windows_in build-win -- "$@"
+}
+
+# build_windows_in <folder> [cmake options] -- [targets]
+build_windows_in() {
+  local dir=$1 prefixes options=()
+  shift
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  prefixes=$(tools/deps.sh "${LAUNCHER_DEPS_DIR:-build-deps}" windows)
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_CURL_PREFIX="${prefixes%;*}" \
-    -DLAUNCHER_EXPAT_PREFIX="${prefixes#*;}" >/dev/null
-  cmake --build build-win -j "$(nproc)" ${1:+--target "$@"}
+    -DLAUNCHER_EXPAT_PREFIX="${prefixes#*;}" "${options[@]}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" ${1:+--target "$@"}
+}
+
+# build_static <folder> [targets]: the release's Linux program, every
+# library linked statically (libcurl and ISA-L built in build-deps).
+build_static() {
+  local dir=$1 prefixes
+  shift
+  prefixes=$(tools/deps.sh "${LAUNCHER_DEPS_DIR:-build-deps}" linux)
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_STATIC=ON -DBUILD_TESTING=OFF \
+    -DLAUNCHER_CURL_PREFIX="${prefixes%;*}" -DLAUNCHER_ISAL_PREFIX="${prefixes#*;}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" ${1:+--target "$@"}
 }

@@ -2,21 +2,37 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
 #include "net/curl_tls.h"
+#include "net/trusted_roots.h"
 
 namespace {
 
 // Trust the system's roots as OpenSSL finds them, which honours SSL_CERT_FILE
-// and SSL_CERT_DIR, rather than a bundle path fixed when libcurl was built.
+// and SSL_CERT_DIR, rather than a bundle path fixed when libcurl was built;
+// where OpenSSL's own places are missing (a release program on another
+// distribution), the roots where that distribution keeps them.
 // The store is loaded once and shared by every connection (OpenSSL counts its
 // references and allows concurrent lookups).
 X509_STORE* SystemRoots() {
   static X509_STORE* store = [] {
     X509_STORE* s = X509_STORE_new();
-    if (s != nullptr) X509_STORE_set_default_paths(s);
+    if (s == nullptr) return s;
+    const char* file = std::getenv(X509_get_default_cert_file_env());
+    const char* dir = std::getenv(X509_get_default_cert_dir_env());
+    const RootLocations where = ChooseRootLocations(
+        file != nullptr ? file : "", dir != nullptr ? dir : "", X509_get_default_cert_file(),
+        X509_get_default_cert_dir(),
+        [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; });
+    if (where.openssl_defaults) {
+      X509_STORE_set_default_paths(s);
+    } else {
+      if (!where.file.empty()) X509_STORE_load_file(s, where.file.c_str());
+      if (!where.dir.empty()) X509_STORE_load_path(s, where.dir.c_str());
+    }
     return s;
   }();
   return store;

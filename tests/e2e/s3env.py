@@ -35,7 +35,7 @@ VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucke
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket",
                         "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket", "watch-bucket",
                         "resume-bucket", "delta-bucket", "kill-bucket",
-                        "progress-bucket"]
+                        "progress-bucket", "release-bucket", "my-app-bucket"]
 
 # The smallest valid ZIP archive: an end record and nothing else.
 EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18
@@ -82,9 +82,9 @@ class S3Environment:
     def _network(self, extra_hosts):
         _run("ip", "link", "set", "lo", "up")
         hosts = os.path.join(self.dir, "hosts")
-        names = ["s3.amazonaws.com"] + [b + ".s3.amazonaws.com" for b in VIRTUAL_HOST_BUCKETS]
-        # Extra buckets also get the regional name that newer AWS tools use.
-        names += [b + suffix for b in extra_hosts
+        # Each bucket also gets the regional name that the AWS tools use.
+        names = ["s3.amazonaws.com", "s3.us-east-1.amazonaws.com"]
+        names += [b + suffix for b in VIRTUAL_HOST_BUCKETS + list(extra_hosts)
                   for suffix in (".s3.amazonaws.com", ".s3.us-east-1.amazonaws.com")]
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost " + " ".join(names) + "\n::1 localhost\n")

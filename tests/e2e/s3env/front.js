@@ -26,6 +26,7 @@ const zlib = require('zlib');
 
 const [certFile, keyFile, dataDir, controlPort, s3rverPort] = process.argv.slice(2);
 const ENDPOINT = 's3.amazonaws.com';
+const REGIONAL_ENDPOINT = 's3.us-east-1.amazonaws.com';
 const EMPTY_SHA256 = crypto.createHash('sha256').update('').digest('hex');
 
 let faults = [];
@@ -76,13 +77,17 @@ function sendError(res, status, code, message, requestId, extra) {
 }
 
 // Splits the request into bucket, key path and query, by the Host header.
+// The regional name (s3.us-east-1.amazonaws.com) is the one newer AWS tools
+// use.
 function route(req) {
   const host = (req.headers.host || '').replace(/:443$/, '');
   const q = req.url.indexOf('?');
   const path = q < 0 ? req.url : req.url.slice(0, q);
   const query = q < 0 ? '' : req.url.slice(q + 1);
-  if (host !== ENDPOINT && host.endsWith('.' + ENDPOINT)) {
-    return { host, bucket: host.slice(0, -ENDPOINT.length - 1), keyPath: path, path, query };
+  for (const endpoint of [ENDPOINT, REGIONAL_ENDPOINT]) {
+    if (host !== endpoint && host.endsWith('.' + endpoint)) {
+      return { host, bucket: host.slice(0, -endpoint.length - 1), keyPath: path, path, query };
+    }
   }
   const m = /^\/([^/]*)(\/.*)?$/.exec(path);
   return { host, bucket: m ? decodeURIComponent(m[1]) : '', keyPath: m && m[2] || '/', path, query };
@@ -108,12 +113,17 @@ function amzDateToDate(s) {
 // or null when the request is authentic.
 async function verify(req, r) {
   const auth = req.headers.authorization || '';
-  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/us-east-1\/s3\/aws4_request,SignedHeaders=([^,]+),Signature=([0-9a-f]{64})$/.exec(auth);
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/us-east-1\/s3\/aws4_request, ?SignedHeaders=([^,]+), ?Signature=([0-9a-f]{64})$/.exec(auth);
   if (!m) return ['AccessDenied', 'Missing or malformed Authorization'];
   const [, id, , signedHeaders] = m;
   const key = keys[id];
   if (!key) return ['InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.'];
-  if (req.headers['x-amz-content-sha256'] !== EMPTY_SHA256) return ['XAmzContentSHA256Mismatch', 'bad payload hash'];
+  // A read has no body; an upload's body is checked where it is read.
+  const payload = req.headers['x-amz-content-sha256'];
+  const uploadPayload = req.method === 'PUT' &&
+    (/^[0-9a-f]{64}$/.test(payload) || payload === 'UNSIGNED-PAYLOAD' ||
+     payload === 'STREAMING-UNSIGNED-PAYLOAD-TRAILER');
+  if (payload !== EMPTY_SHA256 && !uploadPayload) return ['XAmzContentSHA256Mismatch', 'bad payload hash'];
   const date = amzDateToDate(req.headers['x-amz-date']);
   if (!date || Math.abs(Date.now() - date) > 15 * 60 * 1000) {
     // As S3 words it: the request's time, the server's, and the limit.
@@ -138,9 +148,10 @@ async function verify(req, r) {
     region: 'us-east-1', service: 's3', sha256: Sha256, uriEscapePath: false, applyChecksum: true,
   });
   const signed = await signer.sign({ method: req.method, protocol: 'https:', hostname: r.host,
-    path: r.path, query: parseQuery(r.query), headers }, { signingDate: date });
+    path: r.path, query: parseQuery(r.query), headers },
+    { signingDate: date, signableHeaders: new Set(Object.keys(headers)) });
   // The signer separates the parts with ", "; S3 accepts both forms.
-  if (signed.headers.authorization.replace(/, /g, ',') !== auth) {
+  if (signed.headers.authorization.replace(/, /g, ',') !== auth.replace(/, /g, ',')) {
     return ['SignatureDoesNotMatch', 'The request signature we calculated does not match the signature you provided.'];
   }
   return null;
@@ -261,6 +272,71 @@ async function forward(req, res, r, fault, requestId, entry) {
   up.end();
 }
 
+function readBody(req) {
+  return new Promise((ok, fail) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => ok(Buffer.concat(chunks)));
+    req.on('error', fail);
+  });
+}
+
+// An upload (PutObject), as the AWS CLI sends it: a plain body checked
+// against its signed SHA-256, or aws-chunked with its checksum in a trailer.
+// A checksum sent with it (x-amz-checksum-<algorithm>, as a header or the
+// trailer) is checked, then kept and given to later reads as S3 does.
+async function upload(req, res, r, requestId, entry) {
+  let body = await readBody(req);
+  const headers = { ...req.headers };
+  if ((req.headers['content-encoding'] || '').split(',').map((e) => e.trim()).includes('aws-chunked')) {
+    const data = [];
+    let at = 0;
+    for (;;) {
+      const eol = body.indexOf('\r\n', at);
+      const size = parseInt(body.subarray(at, eol).toString().split(';')[0], 16);
+      at = eol + 2;
+      if (!(size > 0)) break;
+      data.push(body.subarray(at, at + size));
+      at += size + 2;
+    }
+    for (const line of body.subarray(at).toString().split('\r\n')) {
+      const colon = line.indexOf(':');
+      if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+    }
+    body = Buffer.concat(data);
+  } else if (/^[0-9a-f]{64}$/.test(req.headers['x-amz-content-sha256']) &&
+             crypto.createHash('sha256').update(body).digest('hex') !== req.headers['x-amz-content-sha256']) {
+    entry.status = 400;
+    return sendError(res, 400, 'XAmzContentSHA256Mismatch', 'bad payload hash', requestId);
+  }
+  let checksum = null;
+  for (const algorithm of ['CRC64NVME', 'CRC32', 'CRC32C', 'SHA1', 'SHA256']) {
+    const value = headers['x-amz-checksum-' + algorithm.toLowerCase()];
+    if (value === undefined) continue;
+    if (value !== await checksumOf(algorithm, body)) {
+      entry.status = 400;
+      return sendError(res, 400, 'BadDigest',
+        `The ${algorithm} you specified did not match the calculated checksum.`, requestId);
+    }
+    checksum = { algorithm, value };
+  }
+  const objectPath = '/' + encodeURIComponent(r.bucket) + r.keyPath;
+  const up = http.request({ host: '127.0.0.1', port: s3rverPort, method: 'PUT', path: objectPath,
+    headers: { 'content-length': body.length } }, (upRes) => {
+    entry.upstreamStatus = upRes.statusCode;
+    if (upRes.statusCode < 300) {
+      delete objectMeta[r.bucket + r.keyPath];
+      if (checksum) objectMeta[r.bucket + r.keyPath] = { checksum };
+    }
+    const h = { ...upRes.headers, 'x-amz-request-id': requestId };
+    if (checksum) h['x-amz-checksum-' + checksum.algorithm.toLowerCase()] = checksum.value;
+    res.writeHead(upRes.statusCode, upRes.statusMessage, h);
+    upRes.pipe(res);
+  });
+  up.on('error', (e) => sendError(res, 502, 'BadGateway', String(e), requestId));
+  up.end(body);
+}
+
 async function handle(req, res) {
   const r = route(req);
   const requestId = 'REQ' + (++requestCounter);
@@ -294,6 +370,7 @@ async function handle(req, res) {
     return sendError(res, fault.status, fault.code || 'InternalError', fault.message || 'injected', requestId);
   }
   entry.status = 'forwarded';
+  if (req.method === 'PUT' && r.keyPath !== '/') return upload(req, res, r, requestId, entry);
   await forward(req, res, r, fault, requestId, entry);
 }
 
