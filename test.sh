@@ -6,14 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
+# Marks where the time goes (keep the whole under 25 minutes on 2 cores).
+step() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 
+step set-up
 install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 install_s3env
+step Linux build and tests
 build_launcher
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
 # launcher.exe: its unit tests, then its end-to-end cases against the local
 # S3 environment, under Wine, inside private network and mount namespaces.
+step launcher.exe build and tests
 build_windows
 unshare --net --mount -- sh -c 'ip link set lo up && cd build-win && ctest --output-on-failure'
 tools/check-imports.sh build-win/launcher.exe
@@ -23,17 +28,20 @@ LAUNCHER_BIN="$PWD/build/launcher" LAUNCHER_WIN_DIR="$PWD/build-win" \
 
 # The release: its Linux program in an empty root file system, the README's
 # Deploying section run as written, and the same bytes from a second build.
+step release
 tools/release.sh dist
 (cd tests/e2e && LAUNCHER_BIN="$OLDPWD/build/launcher" LAUNCHER_RELEASE_DIR="$OLDPWD/dist" \
   timeout 600 unshare --net --mount -- python3 -m unittest -v release_test deploy_test)
 tools/check-reproducible.sh dist
 
 # The portable zlib inflater, which builds without ISA-L use.
+step zlib build
 cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-zlib -j "$(nproc)" --target launcher_tests
 build-zlib/launcher_tests --gtest_filter='UnzipTest.*:ModeOfTest.*' --gtest_brief=1
 
 # Fuzz the decoders of outside input briefly.
+step fuzzing
 CXX=clang++ cmake -S . -B build-fuzz -DLAUNCHER_FUZZ=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined" >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
@@ -57,4 +65,5 @@ run_fuzz listing_fuzz tests/fuzz/listing
 run_fuzz json_fuzz tests/fuzz/json
 run_fuzz zip_fuzz tests/fuzz/zip
 run_fuzz download_fuzz tests/fuzz/download
+step done
 echo "All tests passed."

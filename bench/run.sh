@@ -5,7 +5,8 @@
 # Arguments go to bench.py (--download-mib, --extract-mib, --files, --watch,
 # --rtt-ms, --listing-keys, --watched, --checked-mib, --resume-mib,
 # --cut-percent, --delta-mib, --delta-files, --delta-percents);
-# LAUNCHER_BEFORE=<binary> measures an earlier launcher beside the current one.
+# LAUNCHER_BEFORE=<binary> measures an earlier launcher beside the current one;
+# LAUNCHER_BIN=<binary> measures another build than build/launcher (the release's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup.sh
@@ -16,4 +17,4 @@ if command -v wine >/dev/null && command -v x86_64-w64-mingw32-g++-posix >/dev/n
   build_windows launcher >/dev/null
   export LAUNCHER_WIN_DIR="$PWD/build-win" LAUNCHER_WINEPREFIX="$PWD/build-win/wine"
 fi
-LAUNCHER_BIN="$PWD/build/launcher" exec unshare --net --mount -- python3 bench/bench.py "$@"
+LAUNCHER_BIN="${LAUNCHER_BIN:-$PWD/build/launcher}" exec unshare --net --mount -- python3 bench/bench.py "$@"
