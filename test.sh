@@ -12,6 +12,9 @@ step() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 step set-up
 install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
 install_s3env
+# The sources keep the project's format (.clang-format); checked, not enforced.
+git ls-files -z 'src/*.cc' 'src/*.h' 'bench/*.cc' 'tests/*.cc' 'tests/*.h' |
+  xargs -0 clang-format --dry-run --Werror
 step Linux build and tests
 build_launcher
 (cd build && ctest --output-on-failure -j "$(nproc)")

@@ -3,7 +3,7 @@
 
 PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 util-linux
   iproute2 openssl libcurl4-openssl-dev libssl-dev libexpat1-dev zlib1g-dev unicode-data
-  tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev faketime tmux)
+  tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev faketime tmux clang-format)
 # What launcher.exe is built and tested with: mingw-w64, zlib for it, the
 # tools that build libcurl and expat from Debian's sources, and Wine.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev autoconf automake

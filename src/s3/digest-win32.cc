@@ -15,7 +15,8 @@ BCRYPT_ALG_HANDLE Provider(DigestKind kind) {
   static const bool opened = [] {
     return BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&md5, BCRYPT_MD5_ALGORITHM, nullptr, 0)) &&
            BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&sha1, BCRYPT_SHA1_ALGORITHM, nullptr, 0)) &&
-           BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
+           BCRYPT_SUCCESS(
+               BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
   }();
   if (!opened) std::abort();  // the system's own hashes are always there
   return kind == DigestKind::kSha1 ? sha1 : kind == DigestKind::kSha256 ? sha256 : md5;
@@ -24,7 +25,9 @@ BCRYPT_ALG_HANDLE Provider(DigestKind kind) {
 class BcryptDigest : public StreamDigest {
  public:
   explicit BcryptDigest(DigestKind kind)
-      : size_(kind == DigestKind::kSha1 ? 20 : kind == DigestKind::kSha256 ? 32 : 16) {
+      : size_(kind == DigestKind::kSha1     ? 20
+              : kind == DigestKind::kSha256 ? 32
+                                            : 16) {
     if (!BCRYPT_SUCCESS(BCryptCreateHash(Provider(kind), &hash_, nullptr, 0, nullptr, 0, 0))) {
       std::abort();
     }

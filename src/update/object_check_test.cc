@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "base/crc.h"
+#include "base/text.h"
 #include "update/resume.h"
 
 namespace {
@@ -72,13 +72,13 @@ TEST(ObjectCheckTest, WhatAnAnswerOffers) {
       {{{"X-Amz-Checksum-CRC64NVME", "AAAAAAAAAAA="}, {"x-amz-checksum-type", "FULL_OBJECT"}},
        "CRC64NVME",
        ""},
-      {{{"x-amz-checksum-crc32", "yZRlqg==-4"}}, "", ""},                 // composite value
-      {{{"x-amz-checksum-sha256", "yZRlqg=="}}, "", ""},                  // wrong length
+      {{{"x-amz-checksum-crc32", "yZRlqg==-4"}}, "", ""},  // composite value
+      {{{"x-amz-checksum-sha256", "yZRlqg=="}}, "", ""},   // wrong length
       {{{"x-amz-checksum-crc32c", "yZRlqg=="}, {"x-amz-checksum-type", "COMPOSITE"}}, "", ""},
       {{{"ETag", "\"900150983cd24fb0d6963f7d28e17f72\""}}, "", "900150983cd24fb0d6963f7d28e17f72"},
-      {{{"ETag", "\"900150983cd24fb0d6963f7d28e17f72-2\""}}, "", ""},     // multipart
-      {{{"ETag", "\"900150983cd24fb0d6963f7d28e17f7g\""}}, "", ""},       // not hex
-      {{{"ETag", "900150983cd24fb0d6963f7d28e17f72"}}, "", ""},           // unquoted
+      {{{"ETag", "\"900150983cd24fb0d6963f7d28e17f72-2\""}}, "", ""},  // multipart
+      {{{"ETag", "\"900150983cd24fb0d6963f7d28e17f7g\""}}, "", ""},    // not hex
+      {{{"ETag", "900150983cd24fb0d6963f7d28e17f72"}}, "", ""},        // unquoted
       {{{"ETag", "\"900150983cd24fb0d6963f7d28e17f72\""},
         {"x-amz-server-side-encryption", "aws:kms"}},
        "",
