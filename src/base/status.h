@@ -7,12 +7,23 @@
 #include <string>
 #include <utility>
 
+// What kind of failure a Status is, for the callers that act on the kind;
+// the message stays the user's text and is never read for it.
+enum class StatusCode {
+  kOk,
+  kFailed,  // any other failure
+  kInUse,   // another process holds the file ("<verb> <path>: in use")
+};
+
 class Status {
  public:
   Status() = default;
-  static Status Error(std::string message) { return Status(std::move(message), true); }
+  static Status Error(std::string message, StatusCode code = StatusCode::kFailed) {
+    return Status(std::move(message), code);
+  }
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return code_ == StatusCode::kOk; }
+  StatusCode code() const { return code_; }
   const std::string& message() const { return message_; }
 
   // Diagnostic lines for a fatal failure, written after its message line:
@@ -25,11 +36,11 @@ class Status {
   }
 
  private:
-  Status(std::string message, bool failed) : message_(std::move(message)), failed_(failed) {}
+  Status(std::string message, StatusCode code) : message_(std::move(message)), code_(code) {}
 
   std::string message_;
   std::string detail_;
-  bool failed_ = false;
+  StatusCode code_ = StatusCode::kOk;
 };
 
 #endif  // LAUNCHER_BASE_STATUS_H_

@@ -128,7 +128,7 @@ class PosixReplacement : public ReplacementFile {
       const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
       if (free) ::unlink(path.c_str());
       ::close(fd);
-      if (!free) return Status::Error("rename " + path + ": in use");
+      if (!free) return Status::Error("rename " + path + ": in use", StatusCode::kInUse);
     }
     return Status::Error(FailureText("rename", path, errno));
   }
@@ -364,7 +364,7 @@ class PosixFileSystem : public FileSystem {
     int err = 0;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
-      return Status::Error("remove " + path + ": in use");
+      return Status::Error("remove " + path + ": in use", StatusCode::kInUse);
     }
     if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
         named.st_ino != held.st_ino || named.st_dev != held.st_dev) {
@@ -481,7 +481,7 @@ class PosixFileSystem : public FileSystem {
     struct stat held, named;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
-      return Status::Error("open " + path + ": in use");
+      return Status::Error("open " + path + ": in use", StatusCode::kInUse);
     }
     // A writer that committed it meanwhile moved the name away from it.
     if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || ::lstat(path.c_str(), &named) != 0 ||

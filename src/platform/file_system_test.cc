@@ -163,11 +163,11 @@ TEST_F(FileSystemTest, KeptFileIsContinuedAndHeldByOneWriterAtATime) {
     ASSERT_TRUE(file->Flush().ok());
     // Held: neither continued by another writer, nor removed, nor replaced.
     std::unique_ptr<ReplacementFile> other;
-    EXPECT_TRUE(fs_.CreateReplacement("t.txt", resume, &other).message().ends_with(": in use"));
-    EXPECT_TRUE(fs_.Remove(".launcher-resume-k.part").message().ends_with(": in use"));
+    EXPECT_TRUE(fs_.CreateReplacement("t.txt", resume, &other).code() == StatusCode::kInUse);
+    EXPECT_TRUE(fs_.Remove(".launcher-resume-k.part").code() == StatusCode::kInUse);
     std::unique_ptr<ReplacementFile> second;
     ASSERT_TRUE(fs_.CreateReplacement("t.txt", ReplaceOptions{}, &second).ok());
-    EXPECT_TRUE(second->KeepAs(".launcher-resume-k.part").message().ends_with(": in use"));
+    EXPECT_TRUE(second->KeepAs(".launcher-resume-k.part").code() == StatusCode::kInUse);
   }
   EXPECT_EQ(Read("t.txt"), "old");
   EXPECT_EQ(Read(".launcher-resume-k.part"), "abcdef");

@@ -96,6 +96,36 @@ TEST(ListingDecoderTest, DeepNestingIsRefusedWithoutRecursion) {
   EXPECT_FALSE(Decode(body, &page));
 }
 
+// Nesting of up to 32 elements and element texts of up to 1 MiB are taken;
+// one more of either refuses the answer.
+TEST(ListingDecoderTest, LimitsOfNestingAndText) {
+  const auto nested = [](int depth) {  // the listing element counts as one
+    std::string open, close;
+    for (int i = 1; i < depth; ++i) {
+      open += "<x>";
+      close = "</x>" + close;
+    }
+    return Listing(open + close);
+  };
+  const auto key_of = [](size_t length) {
+    return Listing("<Contents><Key>" + std::string(length, 'k') + "</Key></Contents>");
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    bool taken;
+  } cases[] = {
+      {"32 levels", nested(kMaxXmlDepth), true},
+      {"33 levels", nested(kMaxXmlDepth + 1), false},
+      {"a key of 1 MiB", key_of(kMaxXmlText), true},
+      {"a key of 1 MiB and a byte", key_of(kMaxXmlText + 1), false},
+  };
+  for (const auto& c : cases) {
+    ListingPage page;
+    EXPECT_EQ(Decode(c.body, &page), c.taken) << c.name;
+  }
+}
+
 TEST(ListingDecoderTest, AcceptsExtremeSizes) {
   ListingPage page;
   ASSERT_TRUE(Decode(Listing("<Contents><Size>9223372036854775807</Size></Contents>"

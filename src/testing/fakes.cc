@@ -6,7 +6,7 @@
 
 Status FakeFileSystem::ReadFile(const std::string& path, uint64_t max_size, std::string* contents) {
   contents->clear();
-  if (unreadable.count(path)) return Status::Error("open " + path + ": in use");
+  if (unreadable.count(path)) return Status::Error("open " + path + ": in use", StatusCode::kInUse);
   std::lock_guard<std::mutex> lock(mu);
   auto it = files.find(path);
   if (it == files.end()) return Status::Error("open " + path + ": No such file or directory");
@@ -61,7 +61,7 @@ class FakeReplacement : public ReplacementFile {
   Status KeepAs(const std::string& name) override {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string path = FolderOf(target_) + name;
-    if (fs_->held.count(path)) return Status::Error("rename " + path + ": in use");
+    if (fs_->held.count(path)) return Status::Error("rename " + path + ": in use", StatusCode::kInUse);
     if (!fs_->Step("keep " + path)) return Killed();
     std::lock_guard<std::mutex> files(fs_->mu);
     fs_->files[path] = kept_.empty() ? "" : fs_->files[kept_];
@@ -156,7 +156,7 @@ Status FakeFileSystem::ListFolder(const std::string& dir, size_t max,
 }
 
 Status FakeFileSystem::Remove(const std::string& path) {
-  if (held.count(path)) return Status::Error("remove " + path + ": in use");
+  if (held.count(path)) return Status::Error("remove " + path + ": in use", StatusCode::kInUse);
   {
     std::lock_guard<std::mutex> lock(mu);
     if (!files.count(path)) {
@@ -186,7 +186,7 @@ Status FakeFileSystem::CreateReplacement(const std::string& target, const Replac
                                          std::unique_ptr<ReplacementFile>* file) {
   if (!options.resume_name.empty()) {
     const std::string kept = FolderOf(target) + options.resume_name;
-    if (held.count(kept)) return Status::Error("open " + kept + ": in use");
+    if (held.count(kept)) return Status::Error("open " + kept + ": in use", StatusCode::kInUse);
     std::lock_guard<std::mutex> lock(mu);
     auto it = files.find(kept);
     if (it == files.end()) return Status::Error("open " + kept + ": No such file or directory");

@@ -599,7 +599,7 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::
     ReplaceOptions resume = options;
     resume.resume_name = KeptFileName(key);
     const Status opened = d.fs->CreateReplacement(target, resume, &file);
-    if (!opened.ok() && opened.message().ends_with(": in use")) {
+    if (!opened.ok() && opened.code() == StatusCode::kInUse) {
       *in_use = true;
       return nullptr;
     }
@@ -615,7 +615,7 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::
   if (file && (end == 0 || (file->ReadAt(end - 1, &byte, 1, &got).ok() && got == 1))) return file;
   if (file) {
     file->Discard();
-  } else if (d.fs->Remove(record->file).message().ends_with(": in use")) {
+  } else if (d.fs->Remove(record->file).code() == StatusCode::kInUse) {
     *in_use = true;
     return nullptr;
   }

@@ -108,7 +108,7 @@ void SweepOrphans(FileSystem& fs, PathStyle style, const std::string& folder) {
 void RemoveKept(FileSystem& fs, const std::string& record_path, const ResumeRecord* record) {
   if (record) {
     const Status removed = fs.Remove(record->file);
-    if (!removed.ok() && removed.message().ends_with(": in use")) return;
+    if (!removed.ok() && removed.code() == StatusCode::kInUse) return;
   }
   fs.Remove(record_path);
 }

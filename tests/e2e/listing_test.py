@@ -78,6 +78,24 @@ class ListingTest(unittest.TestCase):
                       out)
         self.assertNotIn(s3env.PROXY_PASSWORD, out + err)
 
+    def test_no_proxy_names_hosts_reached_directly(self):
+        proxy = f"http://127.0.0.1:{s3env.OPEN_PROXY_PORT}"
+        for name, env, through_proxy in (
+                ("no list", {"HTTPS_PROXY": proxy}, True),
+                ("the bucket's domain", {"HTTPS_PROXY": proxy, "NO_PROXY": "s3.amazonaws.com"},
+                 False),
+                ("the host itself, lower-case variable",
+                 {"HTTPS_PROXY": proxy, "no_proxy": "x.example,list-bucket.s3.amazonaws.com"},
+                 False),
+                ("another host", {"HTTPS_PROXY": proxy, "NO_PROXY": "x.example"}, True),
+                ("everything", {"HTTPS_PROXY": proxy, "NO_PROXY": "*"}, False)):
+            with self.subTest(name):
+                before = self.env.proxy_log(s3env.OPEN_PROXY_PORT).count("CONNECT")
+                status, out, err = self.run_with(config("list-bucket"), env=env)
+                self.assert_listed(out, err, status)
+                after = self.env.proxy_log(s3env.OPEN_PROXY_PORT).count("CONNECT")
+                self.assertEqual(after > before, through_proxy)
+
     def test_failures_give_an_empty_listing(self):
         cases = {
             "wrong proxy password": config("list-bucket", PROXY="127.0.0.1",
