@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/path_style.h"
+#include "base/path_style.h"
 
 // Cleans a path: elements are separated by "/" (and, in Windows style, by
 // "\"), runs of separators count as one, "." elements are dropped, ".."

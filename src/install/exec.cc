@@ -1,7 +1,7 @@
 #include "install/exec.h"
 
-#include "install/program_rules.h"
-#include "platform/path_style.h"
+#include "base/path_style.h"
+#include "platform/program_rules.h"
 
 void Exec(Process& process, const std::string& scmd) {
   std::vector<std::string> pieces = SplitCommand(scmd);

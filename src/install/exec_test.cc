@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/temp_dir.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -4,11 +4,11 @@
 
 #include <string>
 
+#include "base/path_style.h"
 #include "base/progress.h"
 #include "base/status.h"
 #include "install/zip_reader.h"
 #include "platform/file_system.h"
-#include "platform/path_style.h"
 #include "platform/process.h"
 
 // Unpacks the archive at `path` into the working directory: with the

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "testing/temp_dir.h"
-#include "testing/zip_writer.h"
+#include "support/temp_dir.h"
+#include "support/zip_writer.h"
 
 #ifdef _WIN32
 #include <windows.h>

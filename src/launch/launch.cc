@@ -9,9 +9,9 @@
 #include "launch/start_rules.h"
 #include "launch/status_ticker.h"
 #include "s3/list_keys.h"
+#include "transfer/resume.h"
 #include "update/check.h"
 #include "update/history.h"
-#include "update/resume.h"
 
 namespace {
 

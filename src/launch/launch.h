@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/path_style.h"
 #include "base/progress.h"
 #include "base/status.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
-#include "platform/path_style.h"
 #include "platform/process.h"
 #include "s3/s3_client.h"
 

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "testing/fakes.h"
+#include "support/fakes.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/path_style.h"
+#include "base/path_style.h"
 
 // Argument 0 cut at every path separator of `style` (only "\" on Windows,
 // only "/" on POSIX). Consecutive separators give empty elements.

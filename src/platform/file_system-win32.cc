@@ -218,7 +218,8 @@ class Win32Replacement : public ReplacementFile {
         return Failure("rename", path, err);
       }
       // Left by a run that ended; a live writer's open handle keeps it.
-      if (!DeleteFileW(WinPath(path).c_str())) return Status::Error("rename " + path + ": in use", StatusCode::kInUse);
+      if (!DeleteFileW(WinPath(path).c_str()))
+        return Status::Error("rename " + path + ": in use", StatusCode::kInUse);
     }
     temp_ = path;
     keep_temp_ = true;
@@ -543,7 +544,8 @@ class Win32FileSystem : public FileSystem {
     }
     if (DeleteFileW(WinPath(path).c_str())) return Status();
     const DWORD err = GetLastError();
-    if (err == ERROR_SHARING_VIOLATION) return Status::Error("remove " + path + ": in use", StatusCode::kInUse);
+    if (err == ERROR_SHARING_VIOLATION)
+      return Status::Error("remove " + path + ": in use", StatusCode::kInUse);
     return Failure("remove", path, err);
   }
 
@@ -607,7 +609,8 @@ class Win32FileSystem : public FileSystem {
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h == INVALID_HANDLE_VALUE) {
         const DWORD err = GetLastError();
-        if (err == ERROR_SHARING_VIOLATION) return Status::Error("open " + kept + ": in use", StatusCode::kInUse);
+        if (err == ERROR_SHARING_VIOLATION)
+          return Status::Error("open " + kept + ": in use", StatusCode::kInUse);
         return Failure("open", kept, err);
       }
       LARGE_INTEGER length;

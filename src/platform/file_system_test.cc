@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "platform/replacement_names.h"
-#include "testing/temp_dir.h"
+#include "support/temp_dir.h"
 
 #ifdef _WIN32
 #include <windows.h>

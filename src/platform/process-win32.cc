@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "install/program_rules.h"
 #include "platform/process.h"
+#include "platform/program_rules.h"
 #include "platform/win32_text.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fakes.h"
+#include "support/fakes.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/civil_time.h"
+#include "base/codec.h"
 
 namespace {
 
@@ -196,24 +197,5 @@ bool ParseS3Time(std::string_view s, UtcTime* time) {
   if (pos + 1 != s.size() || s[pos] != 'Z') return false;
   time->seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   time->nanos = nanos;
-  return true;
-}
-
-bool ParseInt64(std::string_view s, int64_t* value) {
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return false;
-  uint64_t magnitude = 0;
-  const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (magnitude > (limit - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  *value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
   return true;
 }

@@ -54,7 +54,4 @@ bool DecodeErrorDocument(std::string_view body, ErrorDocument* doc);
 // digits, then "Z". Digits beyond the ninth are dropped.
 bool ParseS3Time(std::string_view text, UtcTime* time);
 
-// Parses a decimal integer that fits in 64 signed bits (optional sign).
-bool ParseInt64(std::string_view text, int64_t* value);
-
 #endif  // LAUNCHER_S3_XML_H_

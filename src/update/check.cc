@@ -7,7 +7,7 @@
 
 #include "base/civil_time.h"
 #include "base/text.h"
-#include "update/archive_delta.h"
+#include "transfer/archive_delta.h"
 
 namespace {
 

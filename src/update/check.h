@@ -10,7 +10,7 @@
 
 #include "base/status.h"
 #include "s3/bucket_object.h"
-#include "update/download.h"
+#include "transfer/download.h"
 #include "update/history.h"
 #include "update/key_index.h"
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/fakes.h"
+#include "support/fakes.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <map>
 #include <string>
 
+#include "base/json.h"
 #include "base/status.h"
 #include "platform/file_system.h"
-#include "update/json.h"
 
 // Object key (compared byte for byte) to the value the file gave it. The
 // launcher stores only texts; other values are carried from run to run.

@@ -1,10 +1,62 @@
-#include "update/resume.h"
+#include "transfer/resume.h"
 
 #include <gtest/gtest.h>
 
-#include "testing/fakes.h"
+#include <functional>
+
+#include "support/fakes.h"
 
 namespace {
+
+ResumeRecord SampleRecord() {
+  ResumeRecord r;
+  r.key = "app/big.zip";
+  r.etag = "\"abc-3\"";
+  r.size = 11 * 1024 * 1024;
+  r.part_size = 5 * 1024 * 1024;
+  r.started = 1765000000;
+  r.file = "app/" + KeptFileName(r.key);
+  r.done = {true, false, true};
+  return r;
+}
+
+TEST(ResumeRecordTest, RoundTripsAndRefusesWhatIsNotOurs) {
+  const ResumeRecord r = SampleRecord();
+  EXPECT_EQ(KeptFileName("app/big.zip").size(), std::string(".launcher-resume-.part").size() + 32);
+  ResumeRecord back;
+  ASSERT_TRUE(DecodeRecord(EncodeRecord(r), &back));
+  EXPECT_EQ(back.key, r.key);
+  EXPECT_EQ(back.etag, r.etag);
+  EXPECT_EQ(back.size, r.size);
+  EXPECT_EQ(back.started, r.started);
+  EXPECT_EQ(back.file, r.file);
+  EXPECT_EQ(back.done, r.done);
+
+  const struct {
+    const char* name;
+    std::function<void(ResumeRecord&)> change;
+  } bad[] = {
+      {"a file that is not the key's", [](ResumeRecord& x) { x.file = "app/other.part"; }},
+      {"a file outside", [](ResumeRecord& x) { x.file = "../" + KeptFileName(x.key); }},
+      {"another key's file", [](ResumeRecord& x) { x.key = "other"; }},
+      {"bits for fewer parts than the size has", [](ResumeRecord& x) { x.size *= 3; }},
+      {"bits for more parts than the size has", [](ResumeRecord& x) { x.done.resize(5); }},
+      {"no size", [](ResumeRecord& x) { x.size = 0; }},
+      {"no ETag", [](ResumeRecord& x) { x.etag.clear(); }},
+  };
+  for (const auto& c : bad) {
+    ResumeRecord x = SampleRecord();
+    c.change(x);
+    EXPECT_FALSE(DecodeRecord(EncodeRecord(x), &back)) << c.name;
+  }
+  for (const char* text : {"", "[]", "{}", "{\"key\":1}", "null"}) {
+    EXPECT_FALSE(DecodeRecord(text, &back)) << text;
+  }
+  // A bit set past the last part.
+  std::string text = EncodeRecord(r);
+  text.replace(text.find("\"done\":\"a\""), 10, "\"done\":\"b\"");
+  EXPECT_FALSE(DecodeRecord(text, &back));
+}
 
 constexpr int64_t kNow = 1800000000;
 

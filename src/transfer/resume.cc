@@ -1,12 +1,12 @@
-#include "update/resume.h"
+#include "transfer/resume.h"
 
 #include <cmath>
 
+#include "base/json.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "s3/sha256.h"
-#include "update/download.h"
-#include "update/json.h"
+#include "transfer/download.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/download.h"
+#include "transfer/download.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,11 @@
 #include <set>
 #include <sstream>
 
+#include "base/codec.h"
 #include "base/text.h"
-#include "testing/fakes.h"
-#include "update/object_check.h"
-#include "update/resume.h"
+#include "support/fakes.h"
+#include "transfer/object_check.h"
+#include "transfer/resume.h"
 
 namespace {
 

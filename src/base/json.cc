@@ -1,4 +1,4 @@
-#include "update/json.h"
+#include "base/json.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,11 +1,11 @@
-#include "update/archive_delta.h"
+#include "transfer/archive_delta.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "testing/fakes.h"
-#include "testing/zip_writer.h"
+#include "support/fakes.h"
+#include "support/zip_writer.h"
 
 namespace {
 

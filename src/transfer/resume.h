@@ -2,8 +2,8 @@
 // continues it: the new file under a fixed name beside its target (see
 // ReplacementFile::KeepAs), and a record of what the file holds in the
 // folder ".launcher-resume" of the working directory, one per key.
-#ifndef LAUNCHER_UPDATE_RESUME_H_
-#define LAUNCHER_UPDATE_RESUME_H_
+#ifndef LAUNCHER_TRANSFER_RESUME_H_
+#define LAUNCHER_TRANSFER_RESUME_H_
 
 #include <cstdint>
 #include <set>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_style.h"
 #include "platform/file_system.h"
-#include "platform/path_style.h"
 
 inline constexpr char kResumeFolder[] = ".launcher-resume";
 // A kept transfer older than this is started afresh.
@@ -64,4 +64,4 @@ Status RemoveRecordDurably(FileSystem& fs, PathStyle style, const std::string& k
 // holds stays, and so does its record.
 void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wanted, int64_t now);
 
-#endif  // LAUNCHER_UPDATE_RESUME_H_
+#endif  // LAUNCHER_TRANSFER_RESUME_H_

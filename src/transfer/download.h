@@ -1,8 +1,8 @@
 // Fetching one object of the bucket into its local file: ranged GetObject
 // requests of 5 MiB, up to five at a time, written at their offsets into a
 // new file that replaces the local file only when every part arrived.
-#ifndef LAUNCHER_UPDATE_DOWNLOAD_H_
-#define LAUNCHER_UPDATE_DOWNLOAD_H_
+#ifndef LAUNCHER_TRANSFER_DOWNLOAD_H_
+#define LAUNCHER_TRANSFER_DOWNLOAD_H_
 
 #include <condition_variable>
 #include <cstdint>
@@ -11,10 +11,10 @@
 #include <ostream>
 #include <string>
 
+#include "base/path_style.h"
 #include "base/progress.h"
 #include "base/status.h"
 #include "platform/file_system.h"
-#include "platform/path_style.h"
 #include "s3/s3_client.h"
 
 inline constexpr int64_t kPartSize = 5 * 1024 * 1024;
@@ -121,4 +121,4 @@ class ObjectDownload {
   std::unique_ptr<State> state_;
 };
 
-#endif  // LAUNCHER_UPDATE_DOWNLOAD_H_
+#endif  // LAUNCHER_TRANSFER_DOWNLOAD_H_

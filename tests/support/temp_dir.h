@@ -1,7 +1,7 @@
 // A fixture that runs each test inside a fresh temporary folder and removes
 // it afterwards.
-#ifndef LAUNCHER_TESTING_TEMP_DIR_H_
-#define LAUNCHER_TESTING_TEMP_DIR_H_
+#ifndef LAUNCHER_SUPPORT_TEMP_DIR_H_
+#define LAUNCHER_SUPPORT_TEMP_DIR_H_
 
 #include <gtest/gtest.h>
 
@@ -43,4 +43,4 @@ class TempDirTest : public testing::Test {
   std::filesystem::path old_cwd_;
 };
 
-#endif  // LAUNCHER_TESTING_TEMP_DIR_H_
+#endif  // LAUNCHER_SUPPORT_TEMP_DIR_H_

@@ -2,8 +2,8 @@
 // a full-object checksum that an answer carries (asked for with
 // "x-amz-checksum-mode: ENABLED"), or the MD5 that a single-part upload's
 // ETag is.
-#ifndef LAUNCHER_UPDATE_OBJECT_CHECK_H_
-#define LAUNCHER_UPDATE_OBJECT_CHECK_H_
+#ifndef LAUNCHER_TRANSFER_OBJECT_CHECK_H_
+#define LAUNCHER_TRANSFER_OBJECT_CHECK_H_
 
 #include <optional>
 #include <string>
@@ -34,8 +34,4 @@ std::optional<WholeObjectCheck> Md5InEtag(const HttpResponse& answer);
 // The failure text for bytes whose digest is `got` (its bytes).
 std::string MismatchText(const WholeObjectCheck& check, std::string_view got);
 
-std::string EncodeBase64(std::string_view bytes);
-// Strict: padding required, no white space. False on anything else.
-bool DecodeBase64(std::string_view text, std::string* bytes);
-
-#endif  // LAUNCHER_UPDATE_OBJECT_CHECK_H_
+#endif  // LAUNCHER_TRANSFER_OBJECT_CHECK_H_

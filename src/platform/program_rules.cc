@@ -1,4 +1,4 @@
-#include "install/program_rules.h"
+#include "platform/program_rules.h"
 
 #include "base/text.h"
 

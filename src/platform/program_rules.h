@@ -1,14 +1,14 @@
 // Rules for starting a program from the CMD setting: how the setting is cut
 // into arguments, where the program is looked for, and (for Windows) how the
 // arguments are written into one command line.
-#ifndef LAUNCHER_INSTALL_PROGRAM_RULES_H_
-#define LAUNCHER_INSTALL_PROGRAM_RULES_H_
+#ifndef LAUNCHER_PLATFORM_PROGRAM_RULES_H_
+#define LAUNCHER_PLATFORM_PROGRAM_RULES_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/path_style.h"
+#include "base/path_style.h"
 
 // Cuts a command at every blank (0x20): n blanks give n + 1 pieces, empty ones
 // included. Tabs and double quotes are ordinary characters.
@@ -42,4 +42,4 @@ std::vector<std::string> SplitSearchPath(std::string_view path, PathStyle style)
 std::vector<std::string> ProgramCandidates(std::string_view name, std::string_view path_var,
                                            std::string_view pathext_var, PathStyle style);
 
-#endif  // LAUNCHER_INSTALL_PROGRAM_RULES_H_
+#endif  // LAUNCHER_PLATFORM_PROGRAM_RULES_H_

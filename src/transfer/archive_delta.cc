@@ -1,4 +1,4 @@
-#include "update/archive_delta.h"
+#include "transfer/archive_delta.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,8 +10,8 @@
 #include "base/crc.h"
 #include "base/path.h"
 #include "base/windows_names.h"
-#include "update/object_check.h"
-#include "update/resume.h"
+#include "transfer/object_check.h"
+#include "transfer/resume.h"
 
 namespace {
 

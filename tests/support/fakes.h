@@ -1,7 +1,7 @@
 // In-memory stand-ins for the platform interfaces. They record what the code
 // under test did so that tests can assert on it.
-#ifndef LAUNCHER_TESTING_FAKES_H_
-#define LAUNCHER_TESTING_FAKES_H_
+#ifndef LAUNCHER_SUPPORT_FAKES_H_
+#define LAUNCHER_SUPPORT_FAKES_H_
 
 #include <atomic>
 #include <map>
@@ -113,4 +113,4 @@ struct FakeS3 {
   std::mutex sleeps_mu_;
 };
 
-#endif  // LAUNCHER_TESTING_FAKES_H_
+#endif  // LAUNCHER_SUPPORT_FAKES_H_

@@ -1,4 +1,4 @@
-#include "update/download.h"
+#include "transfer/download.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/codec.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/windows_names.h"
 #include "s3/xml.h"
-#include "update/object_check.h"
-#include "update/resume.h"
+#include "transfer/object_check.h"
+#include "transfer/resume.h"
 
 namespace {
 

@@ -2,15 +2,15 @@
 // central directory is read with ranged requests and matched against the
 // previous copy's, and the new file is built from the previous copy where
 // an entry is unchanged and from ranged requests for the rest.
-#ifndef LAUNCHER_UPDATE_ARCHIVE_DELTA_H_
-#define LAUNCHER_UPDATE_ARCHIVE_DELTA_H_
+#ifndef LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_
+#define LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "install/zip_reader.h"
-#include "update/download.h"
+#include "transfer/download.h"
 
 // Where a stretch of the new archive's bytes comes from.
 struct DeltaSegment {
@@ -61,4 +61,4 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
 bool FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
                        const std::string& key, const std::string& filename);
 
-#endif  // LAUNCHER_UPDATE_ARCHIVE_DELTA_H_
+#endif  // LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_

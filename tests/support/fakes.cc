@@ -1,4 +1,4 @@
-#include "testing/fakes.h"
+#include "support/fakes.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,7 +61,8 @@ class FakeReplacement : public ReplacementFile {
   Status KeepAs(const std::string& name) override {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string path = FolderOf(target_) + name;
-    if (fs_->held.count(path)) return Status::Error("rename " + path + ": in use", StatusCode::kInUse);
+    if (fs_->held.count(path))
+      return Status::Error("rename " + path + ": in use", StatusCode::kInUse);
     if (!fs_->Step("keep " + path)) return Killed();
     std::lock_guard<std::mutex> files(fs_->mu);
     fs_->files[path] = kept_.empty() ? "" : fs_->files[kept_];

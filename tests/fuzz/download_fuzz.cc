@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/fakes.h"
-#include "update/download.h"
+#include "support/fakes.h"
+#include "transfer/download.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Which platform's path and command-line rules a pure function applies. The
 // rules themselves are plain functions so that both are tested everywhere.
-#ifndef LAUNCHER_PLATFORM_PATH_STYLE_H_
-#define LAUNCHER_PLATFORM_PATH_STYLE_H_
+#ifndef LAUNCHER_BASE_PATH_STYLE_H_
+#define LAUNCHER_BASE_PATH_STYLE_H_
 
 enum class PathStyle { kPosix, kWindows };
 
@@ -14,4 +14,4 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
 // The separator the platform writes between path elements.
 inline char PathSeparator(PathStyle style) { return style == PathStyle::kWindows ? '\\' : '/'; }
 
-#endif  // LAUNCHER_PLATFORM_PATH_STYLE_H_
+#endif  // LAUNCHER_BASE_PATH_STYLE_H_

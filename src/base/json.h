@@ -1,7 +1,7 @@
 // The JSON form of the update history: a decoder whose failure texts users
 // see, and an encoder that writes one exact compact form.
-#ifndef LAUNCHER_UPDATE_JSON_H_
-#define LAUNCHER_UPDATE_JSON_H_
+#ifndef LAUNCHER_BASE_JSON_H_
+#define LAUNCHER_BASE_JSON_H_
 
 #include <map>
 #include <string>
@@ -55,4 +55,4 @@ std::string FormatJsonNumber(double v);
 // "null", "bool", "number", "string", "array" or "object".
 const char* JsonKindName(JsonValue::Kind kind);
 
-#endif  // LAUNCHER_UPDATE_JSON_H_
+#endif  // LAUNCHER_BASE_JSON_H_

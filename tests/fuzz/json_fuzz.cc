@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/json.h"
+#include "base/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   JsonValue value;

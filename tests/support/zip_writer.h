@@ -1,6 +1,6 @@
 // Builds ZIP archives in memory for tests, including broken ones.
-#ifndef LAUNCHER_TESTING_ZIP_WRITER_H_
-#define LAUNCHER_TESTING_ZIP_WRITER_H_
+#ifndef LAUNCHER_SUPPORT_ZIP_WRITER_H_
+#define LAUNCHER_SUPPORT_ZIP_WRITER_H_
 
 #include <cstdint>
 #include <optional>
@@ -33,4 +33,4 @@ struct TestArchive {
 // The archive's bytes.
 std::string BuildZip(const TestArchive& archive);
 
-#endif  // LAUNCHER_TESTING_ZIP_WRITER_H_
+#endif  // LAUNCHER_SUPPORT_ZIP_WRITER_H_
