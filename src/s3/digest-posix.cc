@@ -24,11 +24,24 @@ class EvpDigest : public StreamDigest {
   EVP_MD_CTX* ctx_;
 };
 
+const EVP_MD* HashOf(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::kSha1:
+      return EVP_sha1();
+    case DigestKind::kSha256:
+      return EVP_sha256();
+    case DigestKind::kMd5:
+      return EVP_md5();
+    case DigestKind::kCrc64Nvme:
+    case DigestKind::kCrc32:
+    case DigestKind::kCrc32c:
+      break;  // computed by the launcher itself (s3/digest.cc)
+  }
+  std::abort();
+}
+
 }  // namespace
 
 std::unique_ptr<StreamDigest> NewPlatformHash(DigestKind kind) {
-  const EVP_MD* md = kind == DigestKind::kSha1     ? EVP_sha1()
-                     : kind == DigestKind::kSha256 ? EVP_sha256()
-                                                   : EVP_md5();
-  return std::make_unique<EvpDigest>(md);
+  return std::make_unique<EvpDigest>(HashOf(kind));
 }

@@ -19,15 +19,24 @@ BCRYPT_ALG_HANDLE Provider(DigestKind kind) {
                BCryptOpenAlgorithmProvider(&sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0));
   }();
   if (!opened) std::abort();  // the system's own hashes are always there
-  return kind == DigestKind::kSha1 ? sha1 : kind == DigestKind::kSha256 ? sha256 : md5;
+  switch (kind) {
+    case DigestKind::kSha1:
+      return sha1;
+    case DigestKind::kSha256:
+      return sha256;
+    case DigestKind::kMd5:
+      return md5;
+    case DigestKind::kCrc64Nvme:
+    case DigestKind::kCrc32:
+    case DigestKind::kCrc32c:
+      break;  // computed by the launcher itself (s3/digest.cc)
+  }
+  std::abort();
 }
 
 class BcryptDigest : public StreamDigest {
  public:
-  explicit BcryptDigest(DigestKind kind)
-      : size_(kind == DigestKind::kSha1     ? 20
-              : kind == DigestKind::kSha256 ? 32
-                                            : 16) {
+  explicit BcryptDigest(DigestKind kind) : size_(DigestLength(kind)) {
     if (!BCRYPT_SUCCESS(BCryptCreateHash(Provider(kind), &hash_, nullptr, 0, nullptr, 0, 0))) {
       std::abort();
     }

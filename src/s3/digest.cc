@@ -34,8 +34,25 @@ std::optional<CrcKind> CrcKindOf(DigestKind kind) {
   return std::nullopt;
 }
 
+size_t DigestLength(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::kCrc64Nvme:
+      return 8;
+    case DigestKind::kCrc32:
+    case DigestKind::kCrc32c:
+      return 4;
+    case DigestKind::kSha1:
+      return 20;
+    case DigestKind::kSha256:
+      return 32;
+    case DigestKind::kMd5:
+      return 16;
+  }
+  return 0;
+}
+
 std::string CrcBytes(DigestKind kind, uint64_t crc) {
-  const size_t n = kind == DigestKind::kCrc64Nvme ? 8 : 4;
+  const size_t n = DigestLength(kind);
   std::string out(n, '\0');
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>(crc >> (8 * (n - 1 - i)));
   return out;

@@ -5,6 +5,7 @@
 #ifndef LAUNCHER_S3_DIGEST_H_
 #define LAUNCHER_S3_DIGEST_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,11 @@ class StreamDigest {
 };
 
 std::unique_ptr<StreamDigest> NewDigest(DigestKind kind);
+
+// The length of a kind's digest in bytes. Every switch over DigestKind names
+// each kind and has no default, so a kind added and forgotten somewhere
+// does not compile (-Werror=switch).
+size_t DigestLength(DigestKind kind);
 
 // The CRC that a checksum kind names, when it is one: such a digest can be
 // made of pieces hashed apart (CrcCombine).

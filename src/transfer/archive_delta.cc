@@ -152,6 +152,8 @@ class RangeSource {
 
   uint64_t total() const { return total_; }
   const std::string& etag() const { return etag_; }
+  // Why the last request that failed did ("answer refused: ...").
+  const std::string& why() const { return why_; }
 
  private:
   struct Want {
@@ -204,13 +206,21 @@ class RangeSource {
       SlotHold hold(slots_);
       ok = client_.Get(bucket_, key_, "", headers, answer, sink, &failure);
     }
-    if (!ok || failed || !checked || written != static_cast<uint64_t>(last - first + 1)) {
+    if (!ok) {
+      why_ = "answer refused: " + S3FailureCause(failure);
+      return false;
+    }
+    if (failed || !checked || written != static_cast<uint64_t>(last - first + 1)) {
+      why_ = "answer refused: it does not hold " + range;
       return false;
     }
     if (!want) {
       total_ = static_cast<uint64_t>(total);
       etag_ = answer->Header("ETag").value_or("");
-      if (etag_.empty()) return false;
+      if (etag_.empty()) {
+        why_ = "answer refused: no ETag";
+        return false;
+      }
     }
     *start = static_cast<uint64_t>(first);
     return true;
@@ -222,6 +232,7 @@ class RangeSource {
   const std::string& key_;
   uint64_t total_ = 0;
   std::string etag_;
+  std::string why_;
 };
 
 // Reads the new archive's directory from its tail, fetching the bytes
@@ -363,27 +374,29 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
   return true;
 }
 
-bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, const std::string& key,
-                       const std::string& filename) {
+std::string FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
+                              const std::string& key, const std::string& filename) {
   if (LiesOutside(filename) ||
       (d.style == PathStyle::kWindows && !WindowsNameProblem(filename).empty())) {
-    return false;
+    return "no previous copy: a name the folder cannot hold";
   }
   // A transfer kept by an earlier run is continued instead.
   ResumeRecord record;
-  if (LoadRecord(*d.fs, d.style, key, &record)) return false;
+  if (LoadRecord(*d.fs, d.style, key, &record)) return "kept transfer";
   const std::string target = LocalFileFor(key, d.style);
   std::unique_ptr<ZipArchive> old_archive;
   std::unique_ptr<RandomAccessFile> old_file;
-  if (!ZipArchive::Open(*d.fs, target, &old_archive).ok() ||
-      !d.fs->OpenRandomAccess(target, &old_file).ok()) {
-    return false;
+  if (Status opened = ZipArchive::Open(*d.fs, target, &old_archive); !opened.ok()) {
+    return "no previous copy: " + opened.message();
+  }
+  if (Status opened = d.fs->OpenRandomAccess(target, &old_file); !opened.ok()) {
+    return "no previous copy: " + opened.message();
   }
   RangeSource source(d, bucket, key);
   uint64_t base = 0;
   std::string tail;
   HttpResponse tail_answer;
-  if (!source.Tail(kTailBytes, &base, &tail, &tail_answer)) return false;
+  if (!source.Tail(kTailBytes, &base, &tail, &tail_answer)) return source.why();
   std::optional<WholeObjectCheck> check = ChecksumInAnswer(tail_answer);
   if (!check) check = Md5InEtag(tail_answer);
   std::unique_ptr<ReplacementFile> file;
@@ -391,36 +404,53 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
     // The first answer holds the whole object: that is the whole download.
     old_file.reset();
     old_archive.reset();
-    if (!d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file).ok() ||
-        !file->WriteAt(0, tail).ok() || (check && !Verify(file.get(), tail.size(), check, {})) ||
-        !file->Commit().ok()) {
-      return false;
+    if (Status st = d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file);
+        !st.ok()) {
+      return "write failed: " + st.message();
     }
+    if (Status st = file->WriteAt(0, tail); !st.ok()) return "write failed: " + st.message();
+    if (check && !Verify(file.get(), tail.size(), check, {})) {
+      return "check failed: the " + check->name + " of the whole";
+    }
+    if (Status st = file->Commit(); !st.ok()) return "write failed: " + st.message();
     *d.out << "Downloaded file " << filename << " " << tail.size() << " bytes\n" << std::flush;
-    return true;
+    return "";
   }
   std::unique_ptr<ZipArchive> new_archive;
-  if (!ReadNewDirectory(source, &base, &tail, &new_archive)) return false;
+  if (!ReadNewDirectory(source, &base, &tail, &new_archive)) {
+    return source.why().empty() ? "answer refused: no archive directory" : source.why();
+  }
   const uint64_t size = source.total(), directory = new_archive->directory_offset();
   DeltaRules rules;
   rules.merge_gap = kMergeGap;
   rules.max_fetch = kPartSize;
   rules.old_headers_agree = PreviousHeadersAgree(*old_file, old_archive->entries());
   DeltaPlan plan;
-  auto worth_it = [&] {
-    return PlanDelta(old_archive->entries(), old_archive->directory_offset(),
-                     new_archive->entries(), directory, rules, &plan) &&
-           static_cast<double>(plan.fetched + (size - base)) <=
-               kMaxFetchedShare * static_cast<double>(size);
+  // Why the plan is not worth it, or "".
+  auto plan_for = [&]() -> std::string {
+    if (!PlanDelta(old_archive->entries(), old_archive->directory_offset(), new_archive->entries(),
+                   directory, rules, &plan)) {
+      return "answer refused: entries that do not follow one another";
+    }
+    return static_cast<double>(plan.fetched + (size - base)) <=
+                   kMaxFetchedShare * static_cast<double>(size)
+               ? ""
+               : "over 90%";
   };
-  if (directory < base || directory > size || !worth_it()) return false;
+  if (directory < base || directory > size) return "answer refused: a directory out of place";
+  if (std::string why = plan_for(); !why.empty()) return why;
   if (!check) check = source.HeadChecksum();
   // With nothing to check the whole against, the plan trusts only what the
   // entries' CRC-32 checks.
   rules.checked_whole = check.has_value();
-  if (!check && !worth_it()) return false;
+  if (!check) {
+    if (std::string why = plan_for(); !why.empty()) return why;
+  }
 
-  if (!d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file).ok()) return false;
+  if (Status st = d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file);
+      !st.ok()) {
+    return "write failed: " + st.message();
+  }
   std::atomic<bool> failed{false};
   std::atomic<size_t> next{0};
   // A CRC of the whole is made of the pieces' CRCs, each hashed where its
@@ -473,6 +503,9 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
   // Read no more of the previous copy: on Windows it is replaced next.
   old_file.reset();
   old_archive.reset();
+  if (failed) {
+    return source.why().empty() ? "write failed: a piece could not be copied" : source.why();
+  }
   bool whole;
   if (crc_kind) {
     uint64_t crc = 0;
@@ -482,11 +515,15 @@ bool FetchArchiveDelta(const DownloadServices& d, const std::string& bucket, con
     const std::string_view directory_bytes =
         std::string_view(tail).substr(static_cast<size_t>(directory - base));
     crc = CrcCombine(kind, crc, CrcOf(kind, 0, directory_bytes), directory_bytes.size());
-    whole = !failed && CrcBytes(check->kind, crc) == check->expected;
+    whole = CrcBytes(check->kind, crc) == check->expected;
   } else {
-    whole = !failed && Verify(file.get(), size, check, plan.reused);
+    whole = Verify(file.get(), size, check, plan.reused);
   }
-  if (!whole || !file->Commit().ok()) return false;
+  if (!whole) {
+    return check ? "check failed: the " + check->name + " of the whole"
+                 : "check failed: an entry's CRC-32";
+  }
+  if (Status st = file->Commit(); !st.ok()) return "write failed: " + st.message();
   *d.out << "Downloaded file " << filename << " " << size << " bytes\n" << std::flush;
-  return true;
+  return "";
 }

@@ -53,12 +53,13 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
 
 // Renews `filename`, the previous copy of the archive `key`, as above, when
 // that costs clearly less than the whole: prints "Downloaded file <filename>
-// <size> bytes" and returns true once the new file, checked whole (against
+// <size> bytes" and returns "" once the new file, checked whole (against
 // the object's checksum or MD5 ETag, else by every reused entry's CRC-32),
-// replaced the previous copy. Returns false, having printed and changed
-// nothing, when the whole object must be fetched instead: no usable previous
-// copy, too much changed, or any failure or doubt on the way.
-bool FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
-                       const std::string& key, const std::string& filename);
+// replaced the previous copy. Else, having printed and changed nothing (the
+// whole object is fetched instead), returns why: "no previous copy: ...",
+// "kept transfer", "over 90%", "answer refused: ...", "check failed: ...",
+// "write failed: ...".
+std::string FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
+                              const std::string& key, const std::string& filename);
 
 #endif  // LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_

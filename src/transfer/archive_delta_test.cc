@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <sstream>
 
+#include "base/codec.h"
+#include "base/crc.h"
+#include "s3/digest.h"
 #include "support/fakes.h"
 #include "support/zip_writer.h"
+#include "transfer/resume.h"
 
 namespace {
 
@@ -205,6 +211,134 @@ TEST(LocalHeaderAgreesTest, Table) {
     std::string header = zip.substr(e.local_header_offset, e.data_offset - e.local_header_offset);
     c.change(header);
     EXPECT_EQ(LocalHeaderAgrees(header, e), c.agrees) << c.name;
+  }
+}
+
+// Serves one archive by exact and suffix ranges (206 and Content-Range, as
+// S3 does), its checksum to a HEAD; or refuses everything with `refuse`.
+class ArchiveServer : public HttpTransport {
+ public:
+  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+              bool* body_started, bool* aborted) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    *body_started = *aborted = false;
+    std::string body;
+    if (refuse != 0) {
+      response->status = refuse;
+      response->status_text = std::to_string(refuse) + " Forbidden";
+      body = "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>";
+    } else if (request.method == "HEAD") {
+      response->status = 200;
+      response->status_text = "200 OK";
+      response->headers = {{"ETag", "\"e1\""}, {"x-amz-checksum-crc64nvme", checksum}};
+      return Status();
+    } else {
+      std::string range;
+      for (const auto& [n, v] : request.headers) {
+        if (n == "range") range = v;
+      }
+      const uint64_t size = object.size();
+      const size_t dash = range.find('-');
+      uint64_t first, last;
+      if (dash == 6) {  // bytes=-n: the last n bytes
+        first = size - std::min<uint64_t>(size, std::stoull(range.substr(7)));
+        last = size - 1;
+      } else {
+        first = std::stoull(range.substr(6, dash - 6));
+        last = std::min<uint64_t>(std::stoull(range.substr(dash + 1)), size - 1);
+      }
+      response->status = 206;
+      response->status_text = "206 Partial Content";
+      response->headers = {
+          {"ETag", "\"e1\""},
+          {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                std::to_string(size)}};
+      body = object.substr(first, last - first + 1);
+    }
+    *body_started = true;
+    if (!on_body(body)) *aborted = true;
+    return Status();
+  }
+
+  std::string object;
+  std::string checksum;  // base64, as S3 gives it
+  int refuse = 0;
+
+ private:
+  std::mutex mu_;
+};
+
+TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
+  TestArchive before;
+  for (int i = 0; i < 40; ++i) {
+    before.entries.push_back(
+        {.name = "f" + std::to_string(i), .data = std::string(4000, 'a' + i % 26)});
+  }
+  TestArchive after = before;
+  after.entries[7].data = std::string(4000, '!');
+  TestArchive other;
+  for (int i = 0; i < 40; ++i) {
+    other.entries.push_back(
+        {.name = "g" + std::to_string(i), .data = std::string(4000, '0' + i % 10)});
+  }
+  const auto crc64 = [](const std::string& bytes) {
+    return EncodeBase64(CrcBytes(DigestKind::kCrc64Nvme, CrcOf(CrcKind::kCrc64Nvme, 0, bytes)));
+  };
+  const struct {
+    const char* name;
+    std::string previous;  // "": none in the folder
+    std::string object;
+    bool kept = false;  // a transfer of the archive kept by an earlier run
+    int refuse = 0;
+    bool wrong_checksum = false;
+    std::string why;  // "": the delta was taken
+  } cases[] = {
+      {"one entry changed", BuildZip(before), BuildZip(after), false, 0, false, ""},
+      {"no previous copy", "", BuildZip(after), false, 0, false,
+       "no previous copy: open app.zip: No such file or directory"},
+      {"kept transfer", BuildZip(before), BuildZip(after), true, 0, false, "kept transfer"},
+      {"everything changed", BuildZip(before), BuildZip(other), false, 0, false, "over 90%"},
+      {"refused", BuildZip(before), BuildZip(after), false, 403, false,
+       "answer refused: GET https://bucket.s3.amazonaws.com/app.zip: 403 AccessDenied: Access "
+       "Denied"},
+      {"wrong checksum", BuildZip(before), BuildZip(after), false, 0, true,
+       "check failed: the CRC64NVME of the whole"},
+  };
+  for (const auto& c : cases) {
+    FakeS3 s3;
+    s3.env["AWS_ACCESS_KEY_ID"] = "AKID";
+    s3.env["AWS_SECRET_ACCESS_KEY"] = "SECRET";
+    ArchiveServer server;
+    server.object = c.object;
+    server.checksum = crc64(c.wrong_checksum ? c.object + "x" : c.object);
+    server.refuse = c.refuse;
+    s3.services.transport = &server;
+    if (!c.previous.empty()) s3.fs.files["app.zip"] = c.previous;
+    if (c.kept) {
+      ResumeRecord record;
+      record.key = "app.zip";
+      record.etag = "\"e1\"";
+      record.size = static_cast<int64_t>(c.object.size());
+      record.part_size = 5 * 1024 * 1024;
+      record.started = 1765000000;
+      record.file = KeptFileName("app.zip");
+      record.done = {false};
+      s3.fs.files[RecordPath("app.zip", PathStyle::kPosix)] = EncodeRecord(record);
+      s3.fs.files[record.file] = "";
+    }
+    std::ostringstream out;
+    const std::string why =
+        FetchArchiveDelta(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix}, "bucket",
+                          "app.zip", "app.zip");
+    EXPECT_EQ(why, c.why) << c.name;
+    if (c.why.empty()) {
+      EXPECT_EQ(out.str(),
+                "Downloaded file app.zip " + std::to_string(c.object.size()) + " bytes\n");
+      EXPECT_EQ(s3.fs.files["app.zip"], c.object) << c.name;
+    } else {
+      EXPECT_EQ(out.str(), "") << c.name;
+      EXPECT_EQ(s3.fs.files.count("app.zip") ? s3.fs.files["app.zip"] : "", c.previous) << c.name;
+    }
   }
 }
 

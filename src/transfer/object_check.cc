@@ -9,15 +9,14 @@ struct Algorithm {
   const char* header;
   const char* name;
   DigestKind kind;
-  size_t size;
 };
 
 constexpr Algorithm kAlgorithms[] = {
-    {"x-amz-checksum-crc64nvme", "CRC64NVME", DigestKind::kCrc64Nvme, 8},
-    {"x-amz-checksum-crc32", "CRC32", DigestKind::kCrc32, 4},
-    {"x-amz-checksum-crc32c", "CRC32C", DigestKind::kCrc32c, 4},
-    {"x-amz-checksum-sha1", "SHA1", DigestKind::kSha1, 20},
-    {"x-amz-checksum-sha256", "SHA256", DigestKind::kSha256, 32},
+    {"x-amz-checksum-crc64nvme", "CRC64NVME", DigestKind::kCrc64Nvme},
+    {"x-amz-checksum-crc32", "CRC32", DigestKind::kCrc32},
+    {"x-amz-checksum-crc32c", "CRC32C", DigestKind::kCrc32c},
+    {"x-amz-checksum-sha1", "SHA1", DigestKind::kSha1},
+    {"x-amz-checksum-sha256", "SHA256", DigestKind::kSha256},
 };
 
 }  // namespace
@@ -29,7 +28,7 @@ std::optional<WholeObjectCheck> ChecksumInAnswer(const HttpResponse& answer) {
   for (const Algorithm& a : kAlgorithms) {
     const std::optional<std::string> value = answer.Header(a.header);
     std::string digest;
-    if (!value || !DecodeBase64(*value, &digest) || digest.size() != a.size) continue;
+    if (!value || !DecodeBase64(*value, &digest) || digest.size() != DigestLength(a.kind)) continue;
     return WholeObjectCheck{a.kind, a.name, digest, *value};
   }
   return std::nullopt;

@@ -143,7 +143,8 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   Progress* progress = ctx.downloads.progress;
   if (progress) progress->Begin(ProgressView::kTransfer, skey);
   if (skey == ctx.archive && hismap.count(skey) &&
-      FetchArchiveDelta(ctx.downloads, bucket, skey, LocalPathFor(skey, ctx.downloads.style))) {
+      FetchArchiveDelta(ctx.downloads, bucket, skey, LocalPathFor(skey, ctx.downloads.style))
+          .empty()) {
     fetched = true;
   } else {
     Status status = Download(ctx.downloads, bucket, skey, &fetched);
