@@ -1,12 +1,12 @@
 #include "install/unpack.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "base/parallel.h"
 #include "base/path.h"
 #include "base/utf8.h"
 #include "base/windows_names.h"
@@ -152,32 +152,22 @@ Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, 
   const std::vector<ZipEntry>& entries = archive.entries();
   const std::vector<EntryPath> paths = EntryPaths(entries);
   KnownDirs known;
-  std::atomic<size_t> next{0};
   std::mutex mu;
   size_t failed_at = entries.size();
   Status failure;
-  auto work = [&] {
-    for (size_t i; (i = next++) < entries.size();) {
-      {
-        std::lock_guard<std::mutex> lock(mu);
-        if (failed_at < entries.size()) return;
-      }
-      Status st = ExtractEntry(fs, archive, entries[i], paths[i], dest, style, known);
-      if (st.ok()) {
-        CountDone(progress, 1);
-        continue;
-      }
-      std::lock_guard<std::mutex> lock(mu);
-      if (i < failed_at) {
-        failed_at = i;
-        failure = std::move(st);
-      }
+  ParallelFor(entries.size(), WorkersFor(fs, paths), [&](size_t i) {
+    Status st = ExtractEntry(fs, archive, entries[i], paths[i], dest, style, known);
+    if (st.ok()) {
+      CountDone(progress, 1);
+      return true;
     }
-  };
-  std::vector<std::thread> workers;
-  for (int i = 1; i < WorkersFor(fs, paths); ++i) workers.emplace_back(work);
-  work();
-  for (std::thread& w : workers) w.join();
+    std::lock_guard<std::mutex> lock(mu);
+    if (i < failed_at) {
+      failed_at = i;
+      failure = std::move(st);
+    }
+    return false;
+  });
   return failure;
 }
 

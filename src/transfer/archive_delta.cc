@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/crc.h"
+#include "base/parallel.h"
 #include "base/path.h"
 #include "base/windows_names.h"
 #include "transfer/object_check.h"
@@ -452,7 +453,6 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
     return "write failed: " + st.message();
   }
   std::atomic<bool> failed{false};
-  std::atomic<size_t> next{0};
   // A CRC of the whole is made of the pieces' CRCs, each hashed where its
   // bytes pass anyway: no read-back of the finished file.
   const std::optional<CrcKind> crc_kind = check ? CrcKindOf(check->kind) : std::nullopt;
@@ -462,18 +462,18 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
   for (size_t i = 0; i < plan.segments.size(); ++i) {
     if (!plan.segments[i].from_old) fetches.push_back(i);
   }
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kDeltaRequests && static_cast<size_t>(i) < fetches.size(); ++i) {
-    workers.emplace_back([&] {
-      for (size_t n; !failed && (n = next++) < fetches.size();) {
-        const DeltaSegment& s = plan.segments[fetches[n]];
-        if (!source.Range(s.start, s.length, nullptr, file.get(), kind,
-                          crc_kind ? &piece_crcs[fetches[n]] : nullptr)) {
-          failed = true;
-        }
+  // The fetches run beside the copies below.
+  std::thread fetching([&] {
+    ParallelFor(fetches.size(), kDeltaRequests, [&](size_t n) {
+      const DeltaSegment& s = plan.segments[fetches[n]];
+      if (failed) return false;
+      if (!source.Range(s.start, s.length, nullptr, file.get(), kind,
+                        crc_kind ? &piece_crcs[fetches[n]] : nullptr)) {
+        failed = true;
       }
+      return !failed;
     });
-  }
+  });
   // Meanwhile the unchanged stretches come from the previous copy, and the
   // directory and end records from what was fetched first.
   std::string buffer(1 << 20, '\0');
@@ -499,7 +499,7 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
            .ok()) {
     failed = true;
   }
-  for (std::thread& w : workers) w.join();
+  fetching.join();
   // Read no more of the previous copy: on Windows it is replaced next.
   old_file.reset();
   old_archive.reset();
