@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit tests, the
 # end-to-end tests of the real binary (inside private network namespaces,
-# against the local S3 environment), and short fuzz runs with sanitizers.
+# against the local S3 environment), the release's programs, and short fuzz
+# runs with sanitizers.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
 # Marks where the time goes (keep the whole under 25 minutes on 2 cores).
 step() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
+# Builds started in the background do not outlive a failure.
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 
 step set-up
 install_missing "${PACKAGES[@]}" "${WINDOWS_PACKAGES[@]}" "${RELEASE_PACKAGES[@]}"
@@ -17,6 +20,15 @@ git ls-files -z 'src/*.cc' 'src/*.h' 'bench/*.cc' 'tests/*.cc' 'tests/*.h' |
   xargs -0 clang-format --dry-run --Werror
 step Linux build and tests
 build_launcher
+# While the end-to-end tests wait on their servers, the release's Linux
+# program (its static libraries first) and the zlib build are made at the
+# lowest priority. The sources are fetched before, once for both platforms.
+tools/deps.sh build-deps sources
+nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
+  build_static build-release launcher
+  cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build-zlib -j "$(nproc)" --target launcher_tests' >build-deps/background.log 2>&1 &
+background=$!
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
 # launcher.exe: its unit tests, then its end-to-end cases against the local
@@ -32,15 +44,13 @@ LAUNCHER_BIN="$PWD/build/launcher" LAUNCHER_WIN_DIR="$PWD/build-win" \
 # The release: its Linux program in an empty root file system, the README's
 # Deploying section run as written, and the same bytes from a second build.
 step release
+wait "$background" || { cat build-deps/background.log; exit 1; }
 tools/release.sh dist
 (cd tests/e2e && LAUNCHER_BIN="$OLDPWD/build/launcher" LAUNCHER_RELEASE_DIR="$OLDPWD/dist" \
   timeout 600 unshare --net --mount -- python3 -m unittest -v release_test deploy_test)
-tools/check-reproducible.sh dist
 
-# The portable zlib inflater, which builds without ISA-L use.
-step zlib build
-cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-zlib -j "$(nproc)" --target launcher_tests
+# The portable zlib inflater (built above, without ISA-L).
+step zlib tests
 build-zlib/launcher_tests --gtest_filter='UnzipTest.*:ModeOfTest.*' --gtest_brief=1
 
 # Fuzz the decoders of outside input briefly.
@@ -63,10 +73,16 @@ run_fuzz() {
   if [ "$rc" -ne 0 ]; then echo "The failing input is in $artifacts"; else rm -rf "$artifacts"; fi
   return "$rc"
 }
+# The release's second build runs beside the fuzzers, which take one core.
+nice tools/check-reproducible.sh dist >build-deps/repro.log 2>&1 &
+repro=$!
 run_fuzz ini_fuzz tests/fuzz/ini
 run_fuzz listing_fuzz tests/fuzz/listing
 run_fuzz json_fuzz tests/fuzz/json
 run_fuzz zip_fuzz tests/fuzz/zip
 run_fuzz download_fuzz tests/fuzz/download
+step reproducible release
+wait "$repro" || { cat build-deps/repro.log; exit 1; }
+tail -n 4 build-deps/repro.log
 step done
 echo "All tests passed."

@@ -11,12 +11,12 @@
 # the machine's apt sources are not touched. The built libraries are kept
 # per source version and target, so a second run rebuilds nothing.
 #
-# Usage: tools/deps.sh <output folder> windows|linux
+# Usage: tools/deps.sh <output folder> windows|linux|sources
 #   prints the install prefixes, separated by ";": windows curl;expat,
-#   linux curl;isal
+#   linux curl;isal (sources: fetches and prepares them, builds nothing)
 set -euo pipefail
 out=$(realpath -m "$1")
-target=${2:?usage: tools/deps.sh <output folder> windows|linux}
+target=${2:?usage: tools/deps.sh <output folder> windows|linux|sources}
 here=$(cd "$(dirname "$0")/.." && pwd)
 host=x86_64-w64-mingw32
 # The same bytes from the same sources wherever the tree lies.
@@ -81,24 +81,32 @@ build_expat() {
   cmake --install "$src/build-win" >/dev/null
 }
 
+# Debian's last two patches turn curl's tree into its GnuTLS and NSS
+# variants; both builds use other TLS libraries, so they are taken back out.
+# The patches change configure.ac, so the build files are made anew.
+prepare_curl() {  # unpacked folder
+  local src=$1
+  [ -f "$src/.variants-reversed" ] && return 0
+  for p in 99_nss.patch 90_gnutls.patch; do
+    if [ -f "$src/debian/patches/$p" ]; then
+      (cd "$src" && patch -R -p1 -s <"debian/patches/$p")
+    fi
+  done
+  (cd "$src" && autoreconf -fi >/dev/null 2>&1)
+  touch "$src/.variants-reversed"
+}
+
+prepare_isal() {  # unpacked folder
+  [ -f "$1/configure" ] || (cd "$1" && autoreconf -fi >/dev/null 2>&1)
+}
+
 build_curl() {
   local src prefix
   src=$(fetch_source curl libcurl4-openssl-dev)
   prefix=$(dirname "$src")/prefix-$target
   curl_prefix=$prefix
   [ -f "$prefix/lib/libcurl.a" ] && return 0
-  # Debian's last two patches turn the tree into its GnuTLS and NSS
-  # variants; the Windows build uses Schannel, so they are taken back out.
-  # The patches change configure.ac, so the build files are made anew.
-  if [ ! -f "$src/.variants-reversed" ]; then
-    for p in 99_nss.patch 90_gnutls.patch; do
-      if [ -f "$src/debian/patches/$p" ]; then
-        (cd "$src" && patch -R -p1 -s <"debian/patches/$p")
-      fi
-    done
-    (cd "$src" && autoreconf -fi >/dev/null 2>&1)
-    touch "$src/.variants-reversed"
-  fi
+  prepare_curl "$src"
   # Both: HTTP only, no compression or name libraries (the launcher asks
   # for none), no alt-svc or HSTS files.
   local common=(--prefix="$prefix" --disable-shared --enable-static --disable-ftp --disable-file
@@ -133,7 +141,7 @@ build_isal() {
   prefix=$(dirname "$src")/prefix-$target
   isal_prefix=$prefix
   [ -f "$prefix/lib/libisal.a" ] && return 0
-  [ -f "$src/configure" ] || (cd "$src" && autoreconf -fi >/dev/null 2>&1)
+  prepare_isal "$src"
   local build=$src/build-$target
   rm -rf "$build" && mkdir "$build"
   (cd "$build" && ../configure --prefix="$prefix" --disable-shared --enable-static \
@@ -153,6 +161,13 @@ case $target in
     build_curl >&2
     build_isal >&2
     echo "$curl_prefix;$isal_prefix"
+    ;;
+  sources)
+    # Only fetches and prepares every source, so that the two targets may
+    # then be built at the same time.
+    prepare_curl "$(fetch_source curl libcurl4-openssl-dev)" >&2
+    fetch_source expat libexpat1-dev >/dev/null
+    prepare_isal "$(fetch_source libisal libisal-dev)" >&2
     ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac
