@@ -20,10 +20,12 @@ git ls-files -z 'src/*.cc' 'src/*.h' 'bench/*.cc' 'tests/*.cc' 'tests/*.h' |
   xargs -0 clang-format --dry-run --Werror
 step Linux build and tests
 build_launcher
-# While the end-to-end tests wait on their servers, the release's Linux
-# program (its static libraries first) and the zlib build are made at the
+# While the end-to-end tests wait on their servers, the libraries of both
+# platforms, the release's Linux program and the zlib build are made at the
 # lowest priority. The sources are fetched before, once for both platforms.
 tools/deps.sh build-deps sources
+nice -n 19 tools/deps.sh build-deps windows >build-deps/windows.log 2>&1 &
+windows_deps=$!
 nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
   build_static build-release launcher
   cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -34,6 +36,7 @@ background=$!
 # launcher.exe: its unit tests, then its end-to-end cases against the local
 # S3 environment, under Wine, inside private network and mount namespaces.
 step launcher.exe build and tests
+wait "$windows_deps" || { cat build-deps/windows.log; exit 1; }
 build_windows
 unshare --net --mount -- sh -c 'ip link set lo up && cd build-win && ctest --output-on-failure'
 tools/check-imports.sh build-win/launcher.exe
