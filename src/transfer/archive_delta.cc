@@ -376,15 +376,14 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
 }
 
 std::string FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
-                              const std::string& key, const std::string& filename) {
-  if (LiesOutside(filename) ||
-      (d.style == PathStyle::kWindows && !WindowsNameProblem(filename).empty())) {
-    return "no previous copy: a name the folder cannot hold";
-  }
+                              const LocalTarget& local) {
+  const std::string& key = local.key;
+  const std::string& filename = local.shown;
+  if (!local.refused.empty()) return "no previous copy: " + local.refused;
   // A transfer kept by an earlier run is continued instead.
   ResumeRecord record;
   if (LoadRecord(*d.fs, d.style, key, &record)) return "kept transfer";
-  const std::string target = LocalFileFor(key, d.style);
+  const std::string& target = local.file;
   std::unique_ptr<ZipArchive> old_archive;
   std::unique_ptr<RandomAccessFile> old_file;
   if (Status opened = ZipArchive::Open(*d.fs, target, &old_archive); !opened.ok()) {

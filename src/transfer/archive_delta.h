@@ -51,8 +51,8 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
                const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
                const DeltaRules& rules, DeltaPlan* plan);
 
-// Renews `filename`, the previous copy of the archive `key`, as above, when
-// that costs clearly less than the whole: prints "Downloaded file <filename>
+// Renews the target's file, the previous copy of the archive, as above, when
+// that costs clearly less than the whole: prints "Downloaded file <shown>
 // <size> bytes" and returns "" once the new file, checked whole (against
 // the object's checksum or MD5 ETag, else by every reused entry's CRC-32),
 // replaced the previous copy. Else, having printed and changed nothing (the
@@ -60,6 +60,6 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
 // "kept transfer", "over 90%", "answer refused: ...", "check failed: ...",
 // "write failed: ...".
 std::string FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
-                              const std::string& key, const std::string& filename);
+                              const LocalTarget& target);
 
 #endif  // LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_

@@ -329,7 +329,7 @@ TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
     std::ostringstream out;
     const std::string why =
         FetchArchiveDelta(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix}, "bucket",
-                          "app.zip", "app.zip");
+                          TargetFor("app.zip", "app.zip", PathStyle::kPosix));
     EXPECT_EQ(why, c.why) << c.name;
     if (c.why.empty()) {
       EXPECT_EQ(out.str(),

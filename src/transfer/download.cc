@@ -566,9 +566,26 @@ std::string LocalFileFor(const std::string& key, PathStyle style) {
   return CleanTarget(LocalPathFor(key, style), style);
 }
 
+LocalTarget TargetFor(const std::string& key, const std::string& shown, PathStyle style) {
+  LocalTarget t{key, shown, CleanTarget(shown, style), "", ""};
+  t.kept = FolderPart(t.file) + KeptFileName(key);
+  if (LiesOutside(shown)) {
+    t.refused = "the path lies outside the working directory";
+  } else if (style == PathStyle::kWindows) {
+    t.refused = WindowsNameProblem(shown);
+  }
+  return t;
+}
+
 Status Download(const DownloadServices& services, const std::string& bucket,
-                const std::string& skey, bool* fetched) {
-  return S3Download(services, bucket, skey, LocalPathFor(skey, services.style), fetched);
+                const LocalTarget& target, bool* fetched) {
+  *fetched = false;
+  std::unique_ptr<ObjectDownload> download;
+  Status started = ObjectDownload::Start(services, bucket, target, &download);
+  if (!started.ok()) return started;
+  download->Transfer();
+  *fetched = download->Finish();
+  return Status();
 }
 
 struct ObjectDownload::State {
@@ -587,19 +604,19 @@ namespace {
 // what it holds and it may be continued. A kept transfer that cannot serve
 // (too old, another layout, its file gone or short) is removed; one that
 // another run is continuing is left alone.
-std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::string& key,
-                                          const std::string& target, const ReplaceOptions& options,
-                                          ResumeRecord* record, bool* in_use) {
+std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const LocalTarget& target,
+                                          const ReplaceOptions& options, ResumeRecord* record,
+                                          bool* in_use) {
   *in_use = false;
+  const std::string& key = target.key;
   if (!LoadRecord(*d.fs, d.style, key, record)) return nullptr;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::unique_ptr<ReplacementFile> file;
   if (record->part_size == kPartSize && record->started <= now + 24 * 3600 &&
-      now - record->started <= kResumeMaxAgeSeconds &&
-      record->file == FolderPart(target) + KeptFileName(key)) {
+      now - record->started <= kResumeMaxAgeSeconds && record->file == target.kept) {
     ReplaceOptions resume = options;
     resume.resume_name = KeptFileName(key);
-    const Status opened = d.fs->CreateReplacement(target, resume, &file);
+    const Status opened = d.fs->CreateReplacement(target.file, resume, &file);
     if (!opened.ok() && opened.code() == StatusCode::kInUse) {
       *in_use = true;
       return nullptr;
@@ -627,19 +644,13 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const std::
 }  // namespace
 
 Status ObjectDownload::Start(const DownloadServices& services, const std::string& bucket,
-                             const std::string& key, const std::string& filename,
-                             std::unique_ptr<ObjectDownload>* download) {
-  if (LiesOutside(filename)) {
-    return Status::Error("Failed to create fileopen " + filename +
-                         ": the path lies outside the working directory");
+                             const LocalTarget& local, std::unique_ptr<ObjectDownload>* download) {
+  const std::string& key = local.key;
+  const std::string& filename = local.shown;
+  if (!local.refused.empty()) {
+    return Status::Error("Failed to create fileopen " + filename + ": " + local.refused);
   }
-  if (services.style == PathStyle::kWindows) {
-    const std::string problem = WindowsNameProblem(filename);
-    if (!problem.empty()) {
-      return Status::Error("Failed to create fileopen " + filename + ": " + problem);
-    }
-  }
-  const std::string target = CleanTarget(filename, services.style);
+  const std::string& target = local.file;
   // The run makes its downloads durable together, before the history names
   // them (FileSystem::SyncTree).
   const ReplaceOptions options{{}, false, true};
@@ -647,7 +658,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   TransferState& t = state->transfer;
   bool kept_in_use;
   std::unique_ptr<ReplacementFile> file =
-      OpenKept(services, key, target, options, &t.record, &kept_in_use);
+      OpenKept(services, local, options, &t.record, &kept_in_use);
   if (file) {
     t.resuming = t.file_kept = t.record_saved = t.continued = true;
     t.done = t.record.done;
@@ -658,7 +669,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
     t.kept_elsewhere = kept_in_use;
     t.record = ResumeRecord{};
     t.record.key = key;
-    t.record.file = FolderPart(target) + KeptFileName(key);
+    t.record.file = local.kept;
     t.record.started = static_cast<int64_t>(std::time(nullptr));
     Status created = services.fs->CreateReplacement(target, options, &file);
     if (!created.ok()) {
@@ -761,11 +772,5 @@ bool ObjectDownload::Finish() {
 
 Status S3Download(const DownloadServices& services, const std::string& sbucket,
                   const std::string& s3key, const std::string& filename, bool* fetched) {
-  *fetched = false;
-  std::unique_ptr<ObjectDownload> download;
-  Status started = ObjectDownload::Start(services, sbucket, s3key, filename, &download);
-  if (!started.ok()) return started;
-  download->Transfer();
-  *fetched = download->Finish();
-  return Status();
+  return Download(services, sbucket, TargetFor(s3key, filename, services.style), fetched);
 }

@@ -74,10 +74,24 @@ std::string LocalPathFor(const std::string& key, PathStyle style);
 // "x"); a key ending in a separator stays as it is (and fails as a folder).
 std::string LocalFileFor(const std::string& key, PathStyle style);
 
-// Fetches `skey` into its local path (S3Download). `*fetched` tells whether
-// the transfer succeeded.
+// Where an object key lands in the application folder: worked out once per
+// key and handed down to its download, its kept transfer and the delta.
+struct LocalTarget {
+  std::string key;
+  std::string shown;    // as the outcome lines name it (S3Download's filename)
+  std::string file;     // the file written: `shown` cleaned ("a/../x" is "x")
+  std::string kept;     // where a transfer of it is kept, beside `file`
+  std::string refused;  // why no file of this name may be written, or ""
+};
+
+// The target of `key` under the name `shown` (LocalPathFor(key) unless
+// S3Download was given another).
+LocalTarget TargetFor(const std::string& key, const std::string& shown, PathStyle style);
+
+// Fetches the target's key into its file (S3Download). `*fetched` tells
+// whether the transfer succeeded.
 Status Download(const DownloadServices& services, const std::string& bucket,
-                const std::string& skey, bool* fetched);
+                const LocalTarget& target, bool* fetched);
 
 // Fetches `s3key` of `sbucket` into `filename` and prints "Downloaded file
 // <filename> <n> bytes" or "Failed to download file <error text>". A failed
@@ -97,13 +111,12 @@ class ObjectDownload {
  public:
   ~ObjectDownload();
 
-  // Checks `filename` and makes its new file; fails as S3Download does
+  // Checks the target and makes its new file; fails as S3Download does
   // before any request. The new file is not flushed when it replaces the
   // old one: the caller makes the run's downloads durable together
   // (FileSystem::SyncTree) before the history names them.
   static Status Start(const DownloadServices& services, const std::string& bucket,
-                      const std::string& key, const std::string& filename,
-                      std::unique_ptr<ObjectDownload>* download);
+                      const LocalTarget& target, std::unique_ptr<ObjectDownload>* download);
 
   // Fetches the object into the new file. Any thread; once.
   void Transfer();

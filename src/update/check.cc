@@ -36,6 +36,7 @@ bool Recorded(const HistoryMap& hismap, const std::string& key,
 // outcome depends only on the listing, the history and the lines before it.
 struct Step {
   std::string key;
+  LocalTarget target;  // where it lands
   bool missing = false;
   bool fetch = false;
   std::optional<int64_t> seconds;
@@ -47,7 +48,7 @@ std::vector<Step> Plan(const std::vector<std::string>& lines, const KeyIndex& ke
   std::set<std::string> seen;
   for (const std::string& line : lines) {
     if (line.empty()) continue;
-    Step step{line};
+    Step step{line, TargetFor(line, LocalPathFor(line, ctx.downloads.style), ctx.downloads.style)};
     step.missing = !keys.Find(line, &step.seconds);
     // A key met before is current by now, or failed and is not tried again.
     step.fetch = !step.missing && !Recorded(hismap, line, step.seconds) &&
@@ -93,10 +94,9 @@ class Ahead {
       job->step = next_;
       Job* j = job.get();
       j->thread = std::thread([this, j] {
-        const std::string& key = steps_[j->step].key;
         std::unique_ptr<ObjectDownload> download;
-        Status started = ObjectDownload::Start(downloads_, bucket_, key,
-                                               LocalPathFor(key, downloads_.style), &download);
+        Status started =
+            ObjectDownload::Start(downloads_, bucket_, steps_[j->step].target, &download);
         ObjectDownload* d = download.get();
         {
           std::lock_guard<std::mutex> lock(j->mu);
@@ -142,12 +142,13 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   bool fetched = false;
   Progress* progress = ctx.downloads.progress;
   if (progress) progress->Begin(ProgressView::kTransfer, skey);
+  const LocalTarget target =
+      TargetFor(skey, LocalPathFor(skey, ctx.downloads.style), ctx.downloads.style);
   if (skey == ctx.archive && hismap.count(skey) &&
-      FetchArchiveDelta(ctx.downloads, bucket, skey, LocalPathFor(skey, ctx.downloads.style))
-          .empty()) {
+      FetchArchiveDelta(ctx.downloads, bucket, target).empty()) {
     fetched = true;
   } else {
-    Status status = Download(ctx.downloads, bucket, skey, &fetched);
+    Status status = Download(ctx.downloads, bucket, target, &fetched);
     if (!status.ok()) {
       if (progress) progress->End();
       return status;
