@@ -82,8 +82,8 @@ TEST(AfterRenameOverFailureTest, Table) {
     AfterRenameFailure then;
   } cases[] = {
       {kSharingViolation, 0, AfterRenameFailure::kWaitAndRetry},  // held for a moment
-      {kSharingViolation, 2, AfterRenameFailure::kWaitAndRetry},
-      {kSharingViolation, 3, AfterRenameFailure::kMoveAside},  // held on
+      {kSharingViolation, 5, AfterRenameFailure::kWaitAndRetry},
+      {kSharingViolation, 6, AfterRenameFailure::kMoveAside},  // held on
       {kAccessDenied, 0, AfterRenameFailure::kMoveAside},      // a running program
       {kUserMappedFile, 0, AfterRenameFailure::kMoveAside},
       {3, 0, AfterRenameFailure::kFail},    // path not found

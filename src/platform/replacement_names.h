@@ -53,8 +53,12 @@ enum class AfterRenameFailure {
 // What a replacement does after renaming its new file over the target
 // failed with `error` on its `attempt`-th try (from 0). The rename is one
 // step: whatever it failed with, the target is as it was.
+// A target held open without delete sharing is waited for up to six times
+// (20 ms doubled each time, 1.26 s in all): another launcher's new file is
+// held so from its rename over the target until its handle closes, which a
+// busy machine may delay.
 inline AfterRenameFailure AfterRenameOverFailure(unsigned long error, int attempt) {
-  if (error == kSharingViolation && attempt < 3) return AfterRenameFailure::kWaitAndRetry;
+  if (error == kSharingViolation && attempt < 6) return AfterRenameFailure::kWaitAndRetry;
   if (error == kAccessDenied || error == kSharingViolation || error == kUserMappedFile) {
     return AfterRenameFailure::kMoveAside;
   }
