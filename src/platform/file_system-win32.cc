@@ -292,10 +292,13 @@ class Win32Replacement : public ReplacementFile {
     const std::wstring aside =
         WinPath(FolderOf(target_) +
                 ReplacementName(static_cast<long>(GetCurrentProcessId()), aside_counter++));
-    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    for (int attempt = 0; !MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH);
+         ++attempt) {
       err = GetLastError();
       // Gone meanwhile: nothing is left to lose.
-      return err == ERROR_FILE_NOT_FOUND ? RenameOwnHandle(target_, true) : err;
+      if (err == ERROR_FILE_NOT_FOUND) return RenameOwnHandle(target_, true);
+      if (!RetryMoveAside(err, attempt)) return err;
+      Sleep(20 << attempt);
     }
     err = RenameOwnHandle(target_, false);
     if (err == 0) {

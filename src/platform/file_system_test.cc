@@ -92,6 +92,11 @@ TEST(AfterRenameOverFailureTest, Table) {
   for (const auto& c : cases) {
     EXPECT_EQ(AfterRenameOverFailure(c.error, c.attempt), c.then) << c.error << " " << c.attempt;
   }
+  // Moving the target aside: only a hold without delete sharing is waited for.
+  EXPECT_TRUE(RetryMoveAside(kSharingViolation, 0));
+  EXPECT_TRUE(RetryMoveAside(kSharingViolation, 5));
+  EXPECT_FALSE(RetryMoveAside(kSharingViolation, 6));
+  EXPECT_FALSE(RetryMoveAside(kAccessDenied, 0));
 }
 
 TEST_F(FileSystemTest, ReplacementAppearsOnlyOnCommit) {

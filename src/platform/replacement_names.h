@@ -65,4 +65,13 @@ inline AfterRenameFailure AfterRenameOverFailure(unsigned long error, int attemp
   return AfterRenameFailure::kFail;
 }
 
+// Whether moving the target aside is tried again after it failed with
+// `error` on its `attempt`-th try (from 0): a target open without delete
+// sharing (another launcher's new file, from its rename over the target
+// until its handle closes; a rename over an open target is refused as
+// access denied) is waited for as above.
+inline bool RetryMoveAside(unsigned long error, int attempt) {
+  return error == kSharingViolation && attempt < 6;
+}
+
 #endif  // LAUNCHER_PLATFORM_REPLACEMENT_NAMES_H_
