@@ -96,8 +96,10 @@ class ResumeCases:
     def test_a_replaced_object_is_fetched_afresh(self):
         self.set_up_object()
         # Replaced by one of the same size (the kept ETag no longer matches),
-        # then by a shorter one (the first missing part lies past its end).
-        for size, answer in ((SIZE, 412), (3 * PART, 416)):
+        # then by a shorter one: the first part the cut run did not finish
+        # lies past its end (416), or, when a part before it was still in
+        # flight at the cut, within it (412).
+        for size, answers in ((SIZE, (412,)), (3 * PART, (416, 412))):
             with self.subTest(size=size):
                 self.run_launcher(faults=[
                     {"path": "^/big.bin$", "range": part_range(8), "cut": 1000}])
@@ -111,8 +113,8 @@ class ResumeCases:
                 self.assertEqual(self.kept(), [])
                 sent, requests = self.sent()
                 # The kept parts are of another object.
-                self.assertEqual(requests[0].get("upstreamStatus") or requests[0]["status"],
-                                 answer)
+                self.assertIn(requests[0].get("upstreamStatus") or requests[0]["status"],
+                              answers)
                 self.assertEqual(sent, size)
                 self.v2 = os.urandom(SIZE)
                 self.republish(self.v2)
