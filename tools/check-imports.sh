@@ -3,7 +3,7 @@
 # launcher.exe ships as one file.
 set -euo pipefail
 allowed="kernel32.dll advapi32.dll bcrypt.dll crypt32.dll ws2_32.dll msvcrt.dll secur32.dll
-  iphlpapi.dll user32.dll shell32.dll"
+  iphlpapi.dll user32.dll shell32.dll winhttp.dll"
 bad=0
 for dll in $(x86_64-w64-mingw32-objdump -p "$1" | awk '/DLL Name:/ {print tolower($3)}'); do
   if ! grep -qw "$dll" <<<"$allowed"; then

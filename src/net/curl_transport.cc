@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "net/curl_tls.h"
 #include "net/http_transport.h"
 #include "net/proxy.h"
+#include "net/system_proxy.h"
 #include "platform/process.h"
 
 namespace {
@@ -73,25 +75,112 @@ std::string GetEnv(const char* name) {
   return value;
 }
 
+// The host of an "https://host[:port]/..." URL, brackets of an IPv6 literal
+// included.
+std::string HostOf(const std::string& url) {
+  size_t start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? end : end - start);
+  const size_t bracket = authority.rfind(']');
+  const size_t colon = authority.rfind(':');
+  if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+    authority.erase(colon);
+  }
+  return authority;
+}
+
+// The ways of signing on at a proxy that this libcurl has.
+int AvailableSignOn(bool* system_sign_on) {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  *system_sign_on = (v->features & CURL_VERSION_SSPI) != 0;
+  int ways = kSignOnBasic;
+  if (v->features & CURL_VERSION_NTLM) ways |= kSignOnNtlm;
+  if (v->features & CURL_VERSION_SPNEGO) ways |= kSignOnNegotiate;
+  return ways;
+}
+
+int SignOnBits(long curl_auth) {
+  int bits = 0;
+  if (curl_auth & CURLAUTH_BASIC) bits |= kSignOnBasic;
+  if (curl_auth & CURLAUTH_NTLM) bits |= kSignOnNtlm;
+  if (curl_auth & CURLAUTH_NEGOTIATE) bits |= kSignOnNegotiate;
+  return bits;
+}
+
+unsigned long CurlAuth(int scheme) {
+  switch (scheme) {
+    case kSignOnNtlm:
+      return CURLAUTH_NTLM;
+    case kSignOnNegotiate:
+      return CURLAUTH_NEGOTIATE;
+  }
+  return CURLAUTH_BASIC;
+}
+
+// How a request reaches its host: directly (`proxy.configured` false) or
+// through one proxy.
+struct Route {
+  ProxySetting proxy;
+  std::string address;  // "http://host:port", as failures name it
+};
+
+Route ProxyRoute(const ProxySetting& proxy) {
+  return {proxy, proxy.scheme + "://" + proxy.host + ":" + std::to_string(proxy.port)};
+}
+
 class CurlTransport : public HttpTransport {
  public:
   // Made once, before any worker thread runs (curl_global_init is not
   // thread-safe).
-  CurlTransport() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+  CurlTransport() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    available_sign_on_ = AvailableSignOn(&system_sign_on_);
+  }
 
   Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
               bool* body_started, bool* aborted) override {
     std::call_once(proxy_once_, [this] { proxy_ = ProxyForHttps(GetEnv); });
-    *response = HttpResponse();
-    Transfer transfer{response, &on_body};
-    Status status = Perform(request, &transfer);
-    *body_started = transfer.body_started;
-    *aborted = transfer.aborted;
+    Status status;
+    // Each way is tried in turn while the one before could not be reached.
+    for (const Route& route : RoutesFor(request)) {
+      *response = HttpResponse();
+      Transfer transfer{response, &on_body};
+      bool unreachable = false;
+      status = Perform(request, route, &transfer, &unreachable);
+      *body_started = transfer.body_started;
+      *aborted = transfer.aborted;
+      if (!unreachable) break;
+    }
     return status;
   }
 
  private:
   using Handle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+
+  // The environment's proxy (HTTPS_PROXY, the configured one, HTTP_PROXY)
+  // wins; else the system's proxies for the host, asked once per host.
+  std::vector<Route> RoutesFor(const HttpRequest& request) {
+    if (!request.use_proxy) return {Route()};
+    if (proxy_.configured) return {ProxyRoute(proxy_)};
+    const std::string host = HostOf(request.url);
+    std::lock_guard<std::mutex> lock(routes_mu_);
+    auto found = system_routes_.find(host);
+    if (found == system_routes_.end()) {
+      std::vector<Route> routes;
+      for (const std::string& address : SystemProxiesFor(host)) {
+        Route route;
+        if (!address.empty()) {
+          ParseProxyUrl(address, &route.proxy);
+          route = ProxyRoute(route.proxy);
+        }
+        routes.push_back(route);
+      }
+      if (routes.empty()) routes.emplace_back();
+      found = system_routes_.emplace(host, std::move(routes)).first;
+    }
+    return found->second;
+  }
 
   // Handles keep their connections open between requests; each is used by
   // one request at a time.
@@ -108,20 +197,87 @@ class CurlTransport : public HttpTransport {
     idle_.push_back(std::move(h));
   }
 
-  Status Perform(const HttpRequest& request, Transfer* transfer) {
+  // The way to sign on at the proxy at `address` that a 407 taught this run;
+  // until then Basic where a user is configured, else none.
+  SignOnChoice LearnedSignOn(const Route& route) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = sign_on_.find(route.address);
+    if (it != sign_on_.end()) return it->second;
+    return {route.proxy.has_user ? kSignOnBasic : 0, false};
+  }
+
+  // After a 407 from the proxy: whether it offered a way this run has not
+  // tried yet (then learned for every later request through it).
+  bool LearnSignOn(CURL* c, const Route& route, const SignOnChoice& tried) {
+    long offered = 0;
+    curl_easy_getinfo(c, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    const SignOnChoice next = ChooseProxySignOn(SignOnBits(offered), route.proxy.has_user,
+                                                available_sign_on_, system_sign_on_);
+    if (next.scheme == 0 || next == tried) return false;
+    std::lock_guard<std::mutex> lock(mu_);
+    sign_on_[route.address] = next;
+    return true;
+  }
+
+  Status Perform(const HttpRequest& request, const Route& route, Transfer* transfer,
+                 bool* unreachable) {
     const std::string what = request.method + " \"" + request.url + "\": ";
-    const bool via_proxy = request.use_proxy && proxy_.configured;
-    if (via_proxy && !proxy_.valid) return Status::Error(what + "proxyconnect: " + proxy_.error);
+    const bool via_proxy = route.proxy.configured;
+    if (via_proxy && !route.proxy.valid) {
+      return Status::Error(what + "proxyconnect: " + route.proxy.error);
+    }
     Handle h = Acquire();
     if (!h) return Status::Error(what + "cannot create a transfer");
     CURL* c = h.get();
-    curl_easy_reset(c);
     char errbuf[CURL_ERROR_SIZE] = "";
     curl_slist* headers = nullptr;
     headers = curl_slist_append(headers, "Expect:");
     for (const auto& [name, value] : request.headers) {
       headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
+    CURLcode rc = CURLE_OK;
+    SignOnChoice sign_on;
+    long connect_code = 0;
+    // A proxy that refuses the first way of signing on (Basic, or none) and
+    // offers NTLM or Negotiate is asked again with that way, once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      errbuf[0] = '\0';
+      sign_on = via_proxy ? LearnedSignOn(route) : SignOnChoice();
+      Configure(c, request, transfer, headers, errbuf);
+      SetProxy(c, route, sign_on);
+      rc = curl_easy_perform(c);
+      connect_code = 0;
+      curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+      if (rc == CURLE_OK || !via_proxy || connect_code != 407 || transfer->body_started) break;
+      if (!LearnSignOn(c, route, sign_on)) break;
+    }
+    curl_slist_free_all(headers);
+    Release(std::move(h));
+    if (rc == CURLE_OK) return Status();
+    *unreachable = via_proxy && connect_code == 0 &&
+                   (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY);
+    std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    // A verification that fails for a root bundle named by the environment
+    // says so: that bundle is the first suspect.
+    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
+        rc == CURLE_SSL_CONNECT_ERROR) {
+      cause += TrustedRootsSource();
+    }
+    // A failure at the proxy names it and how this run signed on there.
+    if (via_proxy && (*unreachable || (connect_code != 0 && connect_code / 100 != 2))) {
+      cause += " (proxy " + route.address;
+      if (sign_on.scheme) {
+        cause += std::string(", ") + ProxySignOnName(sign_on.scheme);
+        if (sign_on.signed_in_user) cause += " as the signed-in user";
+      }
+      cause += ")";
+    }
+    return Status::Error(what + cause);
+  }
+
+  static void Configure(CURL* c, const HttpRequest& request, Transfer* transfer,
+                        curl_slist* headers, char* errbuf) {
+    curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     // S3 keys are literal: "a/./b" and "a/../b" name their own objects, and
     // the path sent must be the one signed.
@@ -155,43 +311,43 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, transfer);
-    SetProxy(c, via_proxy);
-    const CURLcode rc = curl_easy_perform(c);
-    curl_slist_free_all(headers);
-    Release(std::move(h));
-    if (rc == CURLE_OK) return Status();
-    std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    // A verification that fails for a root bundle named by the environment
-    // says so: that bundle is the first suspect.
-    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
-        rc == CURLE_SSL_CONNECT_ERROR) {
-      cause += TrustedRootsSource();
-    }
-    return Status::Error(what + cause);
   }
 
-  void SetProxy(CURL* c, bool via_proxy) {
+  static void SetProxy(CURL* c, const Route& route, const SignOnChoice& sign_on) {
     // An empty proxy also stops libcurl from reading the environment itself.
-    if (!via_proxy) {
+    if (!route.proxy.configured) {
       curl_easy_setopt(c, CURLOPT_PROXY, "");
       return;
     }
-    const std::string address = proxy_.scheme + "://" + proxy_.host;
+    const ProxySetting& proxy = route.proxy;
+    const std::string address = proxy.scheme + "://" + proxy.host;
     curl_easy_setopt(c, CURLOPT_PROXY, address.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(proxy_.port));
-    curl_easy_setopt(c, CURLOPT_NOPROXY, proxy_.no_proxy.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
+    curl_easy_setopt(c, CURLOPT_NOPROXY, proxy.no_proxy.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (proxy_.has_user) {
-      curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy_.user.c_str());
-      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy_.password.c_str());
+    if (sign_on.scheme == 0) return;
+    // One way at a time, so that its credentials go with the first request
+    // (libcurl asks first, without any, when it may choose).
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CurlAuth(sign_on.scheme));
+    if (sign_on.signed_in_user) {
+      // No name and no password: the system's own credentials (SSPI) or the
+      // user's Kerberos ticket.
+      curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, ":");
+    } else {
+      curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+      curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
     }
   }
 
+  int available_sign_on_ = 0;
+  bool system_sign_on_ = false;
   std::once_flag proxy_once_;
   ProxySetting proxy_;
+  std::mutex routes_mu_;  // held while the system is asked, once per host
+  std::map<std::string, std::vector<Route>> system_routes_;
   std::mutex mu_;
+  std::map<std::string, SignOnChoice> sign_on_;
   std::vector<Handle> idle_;
 };
 

@@ -112,3 +112,122 @@ ProxySetting ProxyForHttps(const std::function<std::string(const char*)>& getenv
   if (proxy.no_proxy.empty()) proxy.no_proxy = getenv("no_proxy");
   return proxy;
 }
+
+const char* ProxySignOnName(int scheme) {
+  switch (scheme) {
+    case kSignOnBasic:
+      return "Basic";
+    case kSignOnNtlm:
+      return "NTLM";
+    case kSignOnNegotiate:
+      return "Negotiate";
+  }
+  return "";
+}
+
+SignOnChoice ChooseProxySignOn(int offered, bool has_user, int available, bool system_sign_on) {
+  const int usable = offered & available;
+  if (has_user) {
+    if (usable & kSignOnNtlm) return {kSignOnNtlm, false};
+    if (usable & kSignOnNegotiate) return {kSignOnNegotiate, false};
+    return {};
+  }
+  if (usable & kSignOnNegotiate) return {kSignOnNegotiate, true};
+  if (system_sign_on && (usable & kSignOnNtlm)) return {kSignOnNtlm, true};
+  return {};
+}
+
+namespace {
+
+bool IsListSeparator(char c) { return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::vector<std::string_view> SplitList(std::string_view list, bool comma_too) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < list.size()) {
+    auto sep = [&](char c) { return IsListSeparator(c) || (comma_too && c == ','); };
+    while (i < list.size() && sep(list[i])) ++i;
+    const size_t start = i;
+    while (i < list.size() && !sep(list[i])) ++i;
+    if (i > start) out.push_back(list.substr(start, i - start));
+  }
+  return out;
+}
+
+// Whether `text` matches `pattern`, where "*" stands for any run of
+// characters; both lower-case.
+bool WildcardMatch(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+std::vector<std::string> ParseProxyList(std::string_view list) {
+  // PAC answers come as "PROXY a:1; DIRECT" (a keyword, then the address);
+  // Internet settings as "a:1" or "http=a:1;https=b:2".
+  const std::vector<std::string_view> words = SplitList(list, false);
+  bool per_scheme = false;
+  for (std::string_view w : words) per_scheme |= w.find('=') != std::string_view::npos;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string word = AsciiLower(words[i]);
+    if (per_scheme) {
+      if (word.starts_with("https=") && word.size() > 6) out.push_back(std::string(words[i].substr(6)));
+      continue;
+    }
+    if (word == "direct") {
+      out.emplace_back();
+    } else if (word == "proxy" || word == "http" || word == "https") {
+      if (i + 1 < words.size()) {
+        const std::string address(words[++i]);
+        out.push_back(word == "https" ? "https://" + address : address);
+      }
+    } else if (word == "socks" || word == "socks4" || word == "socks5") {
+      ++i;
+    } else {
+      out.push_back(std::string(words[i]));
+    }
+  }
+  return out;
+}
+
+bool BypassesProxy(std::string_view bypass, std::string_view host) {
+  std::string name = AsciiLower(host);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  for (std::string_view entry : SplitList(bypass, true)) {
+    std::string pattern = AsciiLower(entry);
+    if (pattern == "<local>") {
+      if (name.find('.') == std::string::npos && name.find(':') == std::string::npos) return true;
+      continue;
+    }
+    if (const size_t scheme = pattern.find("://"); scheme != std::string::npos) {
+      pattern.erase(0, scheme + 3);
+    }
+    // A port after the host ("*.corp:443"), but not the colons of an IPv6
+    // address.
+    if (const size_t colon = pattern.rfind(':');
+        colon != std::string::npos && pattern.find(':') == colon) {
+      pattern.erase(colon);
+    }
+    if (!pattern.empty() && WildcardMatch(pattern, name)) return true;
+  }
+  return false;
+}

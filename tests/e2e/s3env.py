@@ -37,6 +37,18 @@ VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucke
                         "resume-bucket", "delta-bucket", "kill-bucket",
                         "progress-bucket", "release-bucket", "my-app-bucket"]
 
+# Buckets reached only through a proxy: their names lead the launcher to an
+# address where nothing listens (the proxy resolves them itself).
+PROXIED_BUCKETS = ["corp-bucket"]
+UNREACHABLE_ADDRESS = "127.0.0.2"
+
+
+def bucket_names(buckets):
+    """The virtual-host names of `buckets`, global and regional."""
+    return [b + suffix for b in buckets
+            for suffix in (".s3.amazonaws.com", ".s3.us-east-1.amazonaws.com")]
+
+
 # The smallest valid ZIP archive: an end record and nothing else.
 EMPTY_ZIP = b"PK\x05\x06" + b"\0" * 18
 
@@ -84,10 +96,10 @@ class S3Environment:
         hosts = os.path.join(self.dir, "hosts")
         # Each bucket also gets the regional name that the AWS tools use.
         names = ["s3.amazonaws.com", "s3.us-east-1.amazonaws.com"]
-        names += [b + suffix for b in VIRTUAL_HOST_BUCKETS + list(extra_hosts)
-                  for suffix in (".s3.amazonaws.com", ".s3.us-east-1.amazonaws.com")]
+        names += bucket_names(VIRTUAL_HOST_BUCKETS + list(extra_hosts))
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost " + " ".join(names) + "\n::1 localhost\n")
+            f.write(UNREACHABLE_ADDRESS + " " + " ".join(bucket_names(PROXIED_BUCKETS)) + "\n")
         _run("mount", "--bind", hosts, "/etc/hosts")
 
     def _certificates(self):
