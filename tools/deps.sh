@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the static libraries that a self-contained launcher links, each
 # from Debian's own source package, for one target:
-#   windows  libcurl (Schannel, HTTP only) and expat, which Debian ships no
+#   windows  libcurl (Schannel and SSPI, HTTP only) and expat, which Debian ships no
 #            mingw-w64 build of;
 #   linux    libcurl (OpenSSL, c-ares, HTTP only; Debian's own libcurl.a
 #            pulls in libraries that have no static build) and ISA-L (Debian
@@ -105,8 +105,6 @@ build_curl() {
   src=$(fetch_source curl libcurl4-openssl-dev)
   prefix=$(dirname "$src")/prefix-$target
   curl_prefix=$prefix
-  [ -f "$prefix/lib/libcurl.a" ] && return 0
-  prepare_curl "$src"
   # Both: HTTP only, no compression or name libraries (the launcher asks
   # for none), no alt-svc or HSTS files.
   local common=(--prefix="$prefix" --disable-shared --enable-static --disable-ftp --disable-file
@@ -115,24 +113,32 @@ build_curl() {
     --disable-manual --disable-docs --without-libpsl --without-brotli --without-zstd
     --without-zlib --without-libidn2 --without-nghttp2 --without-librtmp --without-libssh2
     --disable-alt-svc --disable-hsts --enable-ipv6 --disable-dependency-tracking)
-  local build=$src/build-$target
-  rm -rf "$build" && mkdir "$build"
+  local own
   if [ "$target" = windows ]; then
-    (cd "$build" && ../configure "${common[@]}" --host=$host --with-schannel --disable-ntlm \
-       --disable-kerberos-auth --disable-negotiate-auth CC=$host-gcc-posix CFLAGS="-O2" >/dev/null)
+    # Windows' own security services (SSPI) sign on at a proxy with NTLM or
+    # Negotiate, also as the signed-in user.
+    own=(--host=$host --with-schannel --enable-sspi CC=$host-gcc-posix CFLAGS="-O2")
   else
     # The roots are chosen at run time (net/trusted_roots), never a path
-    # fixed here; no GSS-API (it has no static build). Names are resolved by
-    # c-ares (Debian's static libcares): the C library's resolver would
-    # load the system's name service modules, of another glibc than the
-    # one linked in.
-    (cd "$build" && ../configure "${common[@]}" --with-openssl --without-gssapi \
-       --without-ca-bundle --without-ca-path --enable-ares \
-       CFLAGS="-O2 -ffile-prefix-map=$src=curl" >/dev/null)
+    # fixed here; no GSS-API (it has no static build), NTLM with a password.
+    # Names are resolved by c-ares (Debian's static libcares): the C
+    # library's resolver would load the system's name service modules, of
+    # another glibc than the one linked in.
+    own=(--with-openssl --without-gssapi --without-ca-bundle --without-ca-path --enable-ares
+      CFLAGS="-O2 -ffile-prefix-map=$src=curl")
   fi
+  # A library built with other options is built again.
+  local options="${common[*]} ${own[*]}"
+  [ -f "$prefix/lib/libcurl.a" ] && [ "$(cat "$prefix/.options" 2>/dev/null)" = "$options" ] &&
+    return 0
+  prepare_curl "$src"
+  local build=$src/build-$target
+  rm -rf "$build" "$prefix" && mkdir "$build"
+  (cd "$build" && ../configure "${common[@]}" "${own[@]}" >/dev/null)
   make -C "$build/lib" -j"$(nproc)" >/dev/null
   make -C "$build/lib" install >/dev/null
   make -C "$build/include" install >/dev/null
+  echo "$options" >"$prefix/.options"
 }
 
 build_isal() {

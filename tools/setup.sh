@@ -3,11 +3,13 @@
 
 PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 util-linux
   iproute2 openssl libcurl4-openssl-dev libssl-dev libexpat1-dev zlib1g-dev unicode-data
-  tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev faketime tmux clang-format)
+  tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev faketime tmux clang-format
+  squid)
 # What launcher.exe is built and tested with: mingw-w64, zlib for it, the
-# tools that build libcurl and expat from Debian's sources, and Wine.
+# tools that build libcurl and expat from Debian's sources, and Wine (its NTLM
+# sign-on runs Samba's ntlm_auth, from winbind).
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev autoconf automake
-  libtool pkg-config wine wine64)
+  libtool pkg-config wine wine64 winbind)
 # What the release's static Linux program is built with (ISA-L needs nasm; c-ares), and the aws
 # CLI its deployment test publishes with.
 RELEASE_PACKAGES=(nasm libc-ares-dev awscli)

@@ -1,5 +1,6 @@
 """A company's proxy for the tests: Debian's squid on loopback, signing on
-with Basic and NTLM through tests/e2e/s3env/proxy_sign_on.py.
+with Basic and NTLM through tests/e2e/s3env/proxy_sign_on.py on one port and
+open to all on another.
 
 The launcher must reach the proxied buckets (s3env.PROXIED_BUCKETS) through
 it: the launcher's /etc/hosts sends their names to an address where nothing
@@ -23,10 +24,10 @@ NTLM_USER, NTLM_PASSWORD = "ntlmuser", "ntlm-Pa55word"
 
 
 class CorporateProxy:
-    def __init__(self, port, names):
+    def __init__(self, port, open_port, names):
         if not shutil.which("squid"):
             raise RuntimeError("squid is missing (./test.sh installs it)")
-        self.port = port
+        self.port, self.open_port = port, open_port
         self.dir = tempfile.mkdtemp(prefix="launcher_squid.")
         os.chmod(self.dir, 0o777)
         d = self.dir
@@ -46,9 +47,10 @@ class CorporateProxy:
         shutil.copy(HELPER, helper)
         with open(f"{d}/squid.conf", "w") as f:
             f.write(f"""http_port 127.0.0.1:{port}
+http_port 127.0.0.1:{open_port}
 pid_filename {d}/squid.pid
 cache_log {d}/cache.log
-logformat connects %rm %ru %>Hs user=%un auth=%{{Proxy-Authorization}}>h
+logformat connects %rm %ru %>Hs user=%un auth=%{{Proxy-Authorization}}>h port=%lp
 access_log stdio:{d}/access.log connects
 cache_effective_user proxy
 hosts_file {d}/hosts
@@ -64,7 +66,9 @@ auth_param basic children 2
 auth_param basic realm launcher tests
 acl SSL_ports port 443
 acl signed_on proxy_auth REQUIRED
+acl open_port localport {open_port}
 http_access deny CONNECT !SSL_ports
+http_access allow open_port
 http_access allow signed_on
 http_access deny all
 """)
@@ -85,19 +89,36 @@ http_access deny all
         with open(f"{self.dir}/cache.log") as f:
             raise RuntimeError("squid did not start: " + f.read()[-2000:])
 
-    def connects(self):
-        """Each CONNECT: (target, status, user, scheme of its Proxy-Authorization)."""
+    def connects(self, port=None):
+        """Each CONNECT: (target, status, user, scheme of its Proxy-Authorization)
+        on `port` (the sign-on port by default)."""
+        self._settle()
         out = []
         with open(f"{self.dir}/access.log") as f:
             for line in f:
                 words = line.split()
-                if len(words) < 5 or words[0] != "CONNECT":
+                if len(words) < 6 or words[0] != "CONNECT":
+                    continue
+                if words[5] != f"port={port or self.port}":
                     continue
                 user = words[3].removeprefix("user=")
                 auth = words[4].removeprefix("auth=").split("%20")[0]
                 out.append((words[1], int(words[2]), "" if user == "-" else user,
                             "" if auth == "-" else auth))
         return out
+
+    def _settle(self):
+        """squid logs a CONNECT when its tunnel closes, a moment after the
+        launcher ends: waits until the log has not grown for 0.3 s (at most
+        3 s)."""
+        path, size, still = f"{self.dir}/access.log", -1, 0
+        for _ in range(30):
+            now = os.path.getsize(path)
+            still = still + 1 if now == size and now > 0 else 0
+            if still == 3:
+                return
+            size = now
+            time.sleep(0.1)
 
     def sign_ons(self):
         with open(f"{self.dir}/sign_on.log") as f:
@@ -108,9 +129,8 @@ http_access deny all
             open(f"{self.dir}/{log}", "w").close()
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        # squid keeps running for a while after SIGTERM; it holds nothing
+        # worth a clean shutdown, and its helpers end with its pipes.
+        self.proc.kill()
+        self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -14,6 +14,7 @@ import s3env
 
 BUCKET = "corp-bucket"
 PORT = 3130
+OPEN_PORT = 3131
 
 _proxy = None
 
@@ -22,7 +23,7 @@ def corporate_proxy():
     """The one squid of this test process, started on first use."""
     global _proxy
     if _proxy is None:
-        _proxy = corp_proxy.CorporateProxy(PORT, s3env.bucket_names(s3env.PROXIED_BUCKETS))
+        _proxy = corp_proxy.CorporateProxy(PORT, OPEN_PORT, s3env.bucket_names(s3env.PROXIED_BUCKETS))
         atexit.register(_proxy.stop)
     return _proxy
 

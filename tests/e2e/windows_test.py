@@ -6,10 +6,13 @@ e2e-windows sets it). Where Wine does not behave as Windows does, the case
 asserts what Windows does and skips that assertion under Wine, saying why.
 """
 
+import http.server
 import os
 import re
 import shutil
+import struct
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
@@ -19,6 +22,8 @@ import s3env
 from clock_test import ClockCases
 from delta_test import DeltaCases
 from kill_test import KillCases
+from proxy_test import ProxyCases
+import proxy_test
 from resume_test import ResumeCases
 from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
@@ -444,6 +449,152 @@ class WindowsKillTest(KillCases, WindowsTest):
         super().setUp()
         self.publish("watch.txt", "")
         self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+class WindowsProxyTest(ProxyCases, WindowsTest):
+    BUCKET = proxy_test.BUCKET
+
+    def config(self, **settings):
+        return apps.config(proxy_test.BUCKET, CMD="", **settings)
+
+    def publish(self, key, data):
+        self.env.put_object(proxy_test.BUCKET, key, data)
+
+
+INTERNET_SETTINGS = (r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion"
+                     r"\Internet Settings")
+
+
+def connection_settings(flags, proxy, bypass, script):
+    """The binary DefaultConnectionSettings value that Windows keeps beside
+    the plain values (and that Wine's WinHTTP reads): a version, a counter,
+    the flags (1 direct, 2 proxy, 4 script, 8 auto-detection), then the
+    proxy, the bypass list and the script's URL, each after its length."""
+    data = struct.pack("<III", 0x46, 1, flags)
+    for text in (proxy, bypass, script):
+        data += struct.pack("<I", len(text)) + text.encode("ascii")
+    return data + b"\0" * 32
+
+
+def set_system_proxy(proxy="", bypass="", script="", detect=False):
+    """Writes the current user's Internet settings as an administrator's
+    policy or the Internet options dialog would: both forms. With no
+    arguments, removes them (Wine's default: no proxy, no detection)."""
+    lines = ["Windows Registry Editor Version 5.00", "", f"[{INTERNET_SETTINGS}]"]
+    if not (proxy or script or detect):
+        lines += ['"ProxyEnable"=-', '"ProxyServer"=-', '"ProxyOverride"=-', '"AutoConfigURL"=-',
+                  "", f"[{INTERNET_SETTINGS}\\Connections]", '"DefaultConnectionSettings"=-']
+    else:
+        flags = 1 | (2 if proxy else 0) | (4 if script else 0) | (8 if detect else 0)
+        data = connection_settings(flags, proxy, bypass, script)
+        lines += [f'"ProxyEnable"=dword:{1 if proxy else 0:08x}', f'"ProxyServer"="{proxy}"',
+                  f'"ProxyOverride"="{bypass}"']
+        lines += [f'"AutoConfigURL"="{script}"'] if script else ['"AutoConfigURL"=-']
+        lines += ["", f"[{INTERNET_SETTINGS}\\Connections]",
+                  '"DefaultConnectionSettings"=hex:' + ",".join(f"{b:02x}" for b in data)]
+    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    try:
+        subprocess.run(["wine", "regedit", "/S", "Z:" + f.name.replace("/", "\\")],
+                       env=Wine.env(), check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.remove(f.name)
+
+
+class PacServer(http.server.ThreadingHTTPServer):
+    """Serves one automatic-configuration script at /proxy.pac."""
+
+    def __init__(self, script):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = script.encode()
+                self.send_response(200 if self.path == "/proxy.pac" else 404)
+                self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server_port}/proxy.pac"
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+class SystemProxyTest(WindowsTest):
+    """Neither the configuration nor the environment names a proxy: the
+    user's Internet settings or their script do. The proxied bucket is
+    reachable only through squid's open port; win-bucket directly."""
+
+    DEAD = "127.0.0.1:3199"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.env.create_bucket(proxy_test.BUCKET)
+
+    def setUp(self):
+        super().setUp()
+        self.proxy = proxy_test.corporate_proxy()
+        self.addCleanup(set_system_proxy)
+        self.env.empty_bucket(proxy_test.BUCKET)
+        self.env.put_object(proxy_test.BUCKET, "app.zip", apps.zip_bytes({"README": b"corp"}))
+        self.env.put_object(proxy_test.BUCKET, "watch.txt", "")
+
+    def pac(self, script):
+        server = PacServer(script)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return server.url
+
+    def check_run(self, bucket, via_proxy, env=None, **settings):
+        self.proxy.clear_logs()
+        self.app.write("$launcher.ini", apps.config(bucket, CMD="", **settings))
+        status, out, err = self.run_launcher(env=env)
+        self.assertEqual((status, err), (0, ""), out)
+        # The Proxy line stands for a configured proxy only.
+        self.assertEqual("Proxy :" in out, "PROXY" in settings, out)
+        opened = self.proxy.connects(proxy_test.OPEN_PORT)
+        self.assertEqual(bool(opened), via_proxy, opened)
+        for target, code, _, _ in opened:
+            self.assertEqual((target, code), (f"{bucket}.s3.amazonaws.com:443", 200))
+
+    def test_the_users_settings_choose_the_proxy(self):
+        corp, direct = proxy_test.BUCKET, BUCKET
+        open_proxy = f"127.0.0.1:{proxy_test.OPEN_PORT}"
+        # Windows hands over every proxy a script names; Wine's WinHTTP only
+        # the first (so the order of several is shown by the fixed list).
+        choose = ('function FindProxyForURL(url, host) {'
+                  ' if (shExpMatch(host, "corp-bucket.*"))'
+                  f' return "PROXY {open_proxy}; DIRECT";'
+                  ' return "DIRECT"; }')
+        rows = [
+            ("one proxy for all", dict(proxy=open_proxy), corp, True),
+            ("per scheme", dict(proxy=f"http={self.DEAD};https={open_proxy}"), corp, True),
+            ("several, the first unreachable", dict(proxy=f"{self.DEAD};{open_proxy}"), corp,
+             True),
+            ("bypass list", dict(proxy=self.DEAD, bypass="<local>;*.s3.amazonaws.com"), direct,
+             False),
+            ("script: a proxy", dict(script=self.pac(choose)), corp, True),
+            ("script: DIRECT", dict(script=self.pac(choose)), direct, False),
+            ("script unreachable: direct", dict(script="http://127.0.0.1:1/proxy.pac"), direct,
+             False),
+        ]
+        for name, settings, bucket, via_proxy in rows:
+            with self.subTest(name):
+                set_system_proxy(**settings)
+                self.check_run(bucket, via_proxy)
+
+    def test_the_configuration_and_the_environment_win(self):
+        set_system_proxy(proxy=self.DEAD)
+        corp = proxy_test.BUCKET
+        with self.subTest("configured proxy"):
+            self.check_run(corp, True, PROXY="127.0.0.1", PROXYPORT=str(proxy_test.OPEN_PORT))
+        with self.subTest("HTTPS_PROXY"):
+            self.check_run(corp, True, env={
+                "HTTPS_PROXY": f"http://127.0.0.1:{proxy_test.OPEN_PORT}"})
+
 
 
 if __name__ == "__main__":
