@@ -188,7 +188,8 @@ std::vector<std::string> ParseProxyList(std::string_view list) {
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string word = AsciiLower(words[i]);
     if (per_scheme) {
-      if (word.starts_with("https=") && word.size() > 6) out.push_back(std::string(words[i].substr(6)));
+      if (word.starts_with("https=") && word.size() > 6)
+        out.push_back(std::string(words[i].substr(6)));
       continue;
     }
     if (word == "direct") {

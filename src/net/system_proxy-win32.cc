@@ -1,11 +1,10 @@
 // Windows: the current user's Internet settings, an automatic-configuration
 // (PAC) script and auto-detection (WPAD), as WinHTTP resolves them.
-#include "net/system_proxy.h"
-
 #include <windows.h>
 #include <winhttp.h>
 
 #include "net/proxy.h"
+#include "net/system_proxy.h"
 #include "platform/win32_text.h"
 
 namespace {
@@ -21,8 +20,8 @@ std::string Text(const wchar_t* s) { return s ? Narrow(s) : std::string(); }
 // gives no answer (no script found, or one that cannot be fetched or run).
 bool AutoProxy(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie, const std::wstring& url,
                std::vector<std::string>* routes) {
-  HINTERNET session = WinHttpOpen(L"launcher", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = WinHttpOpen(L"launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return false;
   WinHttpSetTimeouts(session, kScriptStepLimitMs, kScriptStepLimitMs, kScriptStepLimitMs,
                      kScriptStepLimitMs);
