@@ -1,6 +1,6 @@
 """A company's proxy for the tests: Debian's squid on loopback, signing on
-with Basic and NTLM through tests/e2e/s3env/proxy_sign_on.py on one port and
-open to all on another.
+with Negotiate (Kerberos, a realm of its own), NTLM and Basic (through
+tests/e2e/s3env/proxy_sign_on.py) on one port and open to all on another.
 
 The launcher must reach the proxied buckets (s3env.PROXIED_BUCKETS) through
 it: the launcher's /etc/hosts sends their names to an address where nothing
@@ -16,11 +16,91 @@ import subprocess
 import tempfile
 import time
 
+import s3env
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 HELPER = os.path.join(HERE, "s3env", "proxy_sign_on.py")
 
 BASIC_USER, BASIC_PASSWORD = "basicuser", "basic-pa55"
 NTLM_USER, NTLM_PASSWORD = "ntlmuser", "ntlm-Pa55word"
+# Negotiate: the proxy's name (in s3env's hosts file), its Kerberos realm and
+# the signed-in user, whose ticket the launcher's user holds.
+PROXY_HOST = s3env.PROXY_HOST
+REALM = "TESTCORP.EXAMPLE"
+KERBEROS_USER = "winuser"
+
+
+class Kerberos:
+    """A realm of its own: an MIT KDC on 127.0.0.1:88, the proxy's service
+    key in a keytab and a ticket for KERBEROS_USER in a credential cache
+    (about a second to set up). `client_env` is what a signed-in user's
+    programs have."""
+
+    def __init__(self, d):
+        self.dir = d
+        with open(f"{d}/krb5.conf", "w") as f:
+            f.write(f"""[libdefaults]
+ default_realm = {REALM}
+ dns_lookup_kdc = false
+ dns_lookup_realm = false
+ rdns = false
+ dns_canonicalize_hostname = false
+ udp_preference_limit = 1
+[realms]
+ {REALM} = {{
+  kdc = 127.0.0.1:88
+ }}
+[domain_realm]
+ .testcorp.example = {REALM}
+""")
+        with open(f"{d}/kdc.conf", "w") as f:
+            f.write(f"""[kdcdefaults]
+ kdc_ports = 88
+ kdc_tcp_ports = 88
+[realms]
+ {REALM} = {{
+  database_name = {d}/principal
+  key_stash_file = {d}/stash
+  acl_file = {d}/kadm5.acl
+ }}
+[logging]
+ kdc = FILE:{d}/kdc.log
+""")
+        open(f"{d}/kadm5.acl", "w").close()
+        self.env = dict(os.environ, KRB5_CONFIG=f"{d}/krb5.conf", KRB5_KDC_PROFILE=f"{d}/kdc.conf",
+                        KRB5CCNAME=f"FILE:{d}/ccache", KRB5RCACHETYPE="none")
+        self.client_env = {k: self.env[k] for k in ("KRB5_CONFIG", "KRB5CCNAME")}
+        self.keytab = f"{d}/proxy.keytab"
+        self.service = f"HTTP/{PROXY_HOST}@{REALM}"
+
+        def run(*cmd):
+            subprocess.run(cmd, env=self.env, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=60)
+
+        def admin(query):
+            run("kadmin.local", "-r", REALM, "-q", query)
+
+        run("kdb5_util", "-r", REALM, "create", "-s", "-P", "master-pa55")
+        admin(f"addprinc -randkey {KERBEROS_USER}")
+        admin(f"addprinc -randkey HTTP/{PROXY_HOST}")
+        admin(f"ktadd -k {self.keytab} HTTP/{PROXY_HOST}")
+        admin(f"ktadd -norandkey -k {d}/user.keytab {KERBEROS_USER}")
+        os.chmod(self.keytab, 0o644)
+        with open(f"{d}/kdc.out", "w") as out:
+            self.proc = subprocess.Popen(["krb5kdc", "-n"], env=self.env, stdout=out,
+                                         stderr=subprocess.STDOUT)
+        for _ in range(100):
+            try:
+                run("kinit", "-k", "-t", f"{d}/user.keytab", KERBEROS_USER)
+                break
+            except subprocess.CalledProcessError:
+                time.sleep(0.05)
+        else:
+            raise RuntimeError("no ticket from the test KDC; see " + f"{d}/kdc.log")
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait()
 
 
 class CorporateProxy:
@@ -42,6 +122,7 @@ class CorporateProxy:
             os.chmod(f"{d}/{log}", 0o666)
         # squid runs its helpers as its own user, which may not reach this
         # tree or a Python of root's: Debian's Python and a copy beside it.
+        self.kerberos = Kerberos(d)
         python = "/usr/bin/python3"
         helper = f"{d}/proxy_sign_on.py"
         shutil.copy(HELPER, helper)
@@ -59,6 +140,8 @@ cache deny all
 cache_mem 8 MB
 coredump_dir {d}
 shutdown_lifetime 0 seconds
+auth_param negotiate program /usr/lib/squid/negotiate_kerberos_auth -k {self.kerberos.keytab} -s {self.kerberos.service}
+auth_param negotiate children 2
 auth_param ntlm program {python} {helper} ntlm {d}/ntlm.json {d}/sign_on.log
 auth_param ntlm children 2
 auth_param basic program {python} {helper} basic {d}/basic.json {d}/sign_on.log
@@ -74,7 +157,7 @@ http_access deny all
 """)
         with open(f"{d}/squid.out", "w") as out:
             self.proc = subprocess.Popen(["squid", "-N", "-f", f"{d}/squid.conf"], stdout=out,
-                                         stderr=subprocess.STDOUT)
+                                         stderr=subprocess.STDOUT, env=self.kerberos.env)
         self._wait()
 
     def _wait(self):
@@ -133,4 +216,5 @@ http_access deny all
         # worth a clean shutdown, and its helpers end with its pipes.
         self.proc.kill()
         self.proc.wait()
+        self.kerberos.stop()
         shutil.rmtree(self.dir, ignore_errors=True)

@@ -31,7 +31,7 @@ def corporate_proxy():
 class ProxyCases:
     """Needs from the class it is mixed into: self.app, self.publish(key,
     data), self.config(**settings) for the proxied bucket and
-    self.run_launcher() giving (status, out, err)."""
+    self.run_launcher(env=...) giving (status, out, err)."""
 
     def setUp(self):
         super().setUp()
@@ -91,6 +91,21 @@ class ProxyCases:
         self.assertIn(f"NTLM {corp_proxy.NTLM_USER} ERR wrong password", self.proxy.sign_ons())
 
 
+    def test_negotiate_signs_on_as_the_signed_in_user(self):
+        self.app.write("$launcher.ini", self.config(PROXY=corp_proxy.PROXY_HOST,
+                                                    PROXYPORT=str(PORT)))
+        status, out, err = self.run_launcher(env=self.proxy.kerberos.client_env)
+        self.assert_fetched(status, out, err)
+        connects = self.proxy.connects()
+        # No user: the first CONNECT carries nothing and meets the 407.
+        self.assertEqual(connects[0][1:], (407, "", ""))
+        granted = [c for c in connects if c[1] == 200]
+        self.assertTrue(granted)
+        for target, status, user, scheme in granted:
+            self.assertEqual((user, scheme), (f"{corp_proxy.KERBEROS_USER}@{corp_proxy.REALM}",
+                                              "Negotiate"))
+
+
 class ProxyTest(ProxyCases, apps.BucketTest):
     BUCKET = BUCKET
 
@@ -100,9 +115,9 @@ class ProxyTest(ProxyCases, apps.BucketTest):
     def publish(self, key, data):
         self.env.put_object(BUCKET, key, data)
 
-    def run_launcher(self):
+    def run_launcher(self, env=None):
         self.env.reset()
-        return self.app.run()
+        return self.app.run(env=env)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,8 @@ VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucke
 # address where nothing listens (the proxy resolves them itself).
 PROXIED_BUCKETS = ["corp-bucket"]
 UNREACHABLE_ADDRESS = "127.0.0.2"
+# The name of a company's proxy that signs on with Kerberos (corp_proxy.py).
+PROXY_HOST = "proxy.testcorp.example"
 
 
 def bucket_names(buckets):
@@ -95,7 +97,7 @@ class S3Environment:
         _run("ip", "link", "set", "lo", "up")
         hosts = os.path.join(self.dir, "hosts")
         # Each bucket also gets the regional name that the AWS tools use.
-        names = ["s3.amazonaws.com", "s3.us-east-1.amazonaws.com"]
+        names = ["s3.amazonaws.com", "s3.us-east-1.amazonaws.com", PROXY_HOST]
         names += bucket_names(VIRTUAL_HOST_BUCKETS + list(extra_hosts))
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost " + " ".join(names) + "\n::1 localhost\n")
