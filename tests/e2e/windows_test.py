@@ -27,6 +27,7 @@ import proxy_test
 from resume_test import ResumeCases
 from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
+from dns_responder import DnsResponder
 
 BUCKET = "win-bucket"
 MIB = 1024 * 1024
@@ -502,13 +503,13 @@ def set_system_proxy(proxy="", bypass="", script="", detect=False):
 
 
 class PacServer(http.server.ThreadingHTTPServer):
-    """Serves one automatic-configuration script at /proxy.pac."""
+    """Serves one automatic-configuration script at `path`."""
 
-    def __init__(self, script):
+    def __init__(self, script, path="/proxy.pac", port=0):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 body = script.encode()
-                self.send_response(200 if self.path == "/proxy.pac" else 404)
+                self.send_response(200 if self.path == path else 404)
                 self.send_header("Content-Type", "application/x-ns-proxy-autoconfig")
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
@@ -517,9 +518,25 @@ class PacServer(http.server.ThreadingHTTPServer):
             def log_message(self, *args):
                 pass
 
-        super().__init__(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server_port}/proxy.pac"
+        super().__init__(("127.0.0.1", port), Handler)
+        self.url = f"http://127.0.0.1:{self.server_port}{path}"
         threading.Thread(target=self.serve_forever, daemon=True).start()
+
+
+def set_machine_domain(domain):
+    """The DNS domain a domain-joined machine has, where auto-detection
+    looks for wpad.<domain>."""
+    reg = ("Windows Registry Editor Version 5.00\r\n\r\n"
+           r"[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Tcpip\Parameters]"
+           f'\r\n"Domain"="{domain}"\r\n')
+    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
+        f.write(reg)
+    try:
+        subprocess.run(["wine", "regedit", "/S", "Z:" + f.name.replace("/", "\\")],
+                       env=Wine.env(), check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.remove(f.name)
 
 
 class SystemProxyTest(WindowsTest):
@@ -585,6 +602,28 @@ class SystemProxyTest(WindowsTest):
             with self.subTest(name):
                 set_system_proxy(**settings)
                 self.check_run(bucket, via_proxy)
+
+    def test_auto_detection_finds_the_script_by_wpad(self):
+        # Wine looks wpad.<domain> up by DNS only (no DHCP, not /etc/hosts):
+        # a responder of the test's own answers it, and the script is
+        # served where WPAD looks for it, http://wpad.<domain>/wpad.dat.
+        resolv = os.path.join(self.app.root, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\n")
+        subprocess.run(["mount", "--bind", resolv, "/etc/resolv.conf"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/resolv.conf"], check=True)
+        dns = DnsResponder({"wpad.testcorp.example": "127.0.0.1"})
+        self.addCleanup(dns.close)
+        script = ("function FindProxyForURL(url, host) {"
+                  f' return "PROXY 127.0.0.1:{proxy_test.OPEN_PORT}"; }}')
+        server = PacServer(script, path="/wpad.dat", port=80)
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        set_machine_domain("testcorp.example")
+        self.addCleanup(set_machine_domain, "")
+        set_system_proxy(detect=True)
+        self.check_run(proxy_test.BUCKET, True)
+        self.assertIn("wpad.testcorp.example", dns.asked)
 
     def test_the_configuration_and_the_environment_win(self):
         set_system_proxy(proxy=self.DEAD)
