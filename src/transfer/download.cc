@@ -48,6 +48,7 @@ struct TransferState {
   // The file is an earlier run's kept one, its record still true to it.
   bool continued = false;
   bool abandoned = false;       // stopped for a failure elsewhere in the run
+  bool dropped = false;         // what this run kept of it is gone
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
   bool total_counted = false;   // the status line was told the length
 
@@ -596,7 +597,28 @@ struct ObjectDownload::State {
 };
 
 ObjectDownload::ObjectDownload(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ObjectDownload::~ObjectDownload() = default;
+// A transfer abandoned after it ended well (a failure elsewhere ended the
+// run before its turn) is dropped as one abandoned midway.
+ObjectDownload::~ObjectDownload() {
+  if (state_) DropAbandoned();
+}
+
+// Stopped for a failure elsewhere: an earlier run's kept transfer stays as
+// its record describes it; anything of this run's goes, its record too.
+void ObjectDownload::DropAbandoned() {
+  State& s = *state_;
+  TransferState& t = s.transfer;
+  bool saved;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.abandoned || t.continued || t.dropped) return;
+    t.dropped = true;
+    saved = t.record_saved;
+    t.record_saved = false;
+  }
+  s.file->Discard();
+  if (saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
+}
 
 namespace {
 
@@ -718,13 +740,8 @@ void ObjectDownload::Transfer() {
   }
   if (!t.error) return;
   if (t.abandoned) {
-    // Stopped for a failure elsewhere: an earlier run's kept transfer stays
-    // as its record describes it; anything of this run's goes.
-    if (t.continued) return;
-    const bool saved = t.record_saved;
     lock.unlock();
-    s.file->Discard();
-    if (saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
+    DropAbandoned();
     return;
   }
   // What is kept for a later run: the whole parts, made durable and

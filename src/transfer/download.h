@@ -131,6 +131,7 @@ class ObjectDownload {
  private:
   struct State;
   explicit ObjectDownload(std::unique_ptr<State> state);
+  void DropAbandoned();
   std::unique_ptr<State> state_;
 };
 

@@ -363,6 +363,31 @@ TEST_F(DownloadTest, TheEarlierRecordGoesBeforeTheKeptNameIsTaken) {
   }
 }
 
+// A transfer abandoned after it ended well (a failure elsewhere ended the
+// run before its turn came) keeps nothing: its checkpoint's kept file and
+// record go with it.
+TEST_F(DownloadTest, AbandonedAfterItsTransferKeepsNothing) {
+  const std::string record_path = RecordPath("obj", PathStyle::kPosix);
+  s3_.fs.files = {{"obj", "previous"}};
+  ObjectServer server;
+  server.object = Object(7 * kPartSize);  // past the first checkpoint
+  s3_.services.transport = &server;
+  std::unique_ptr<ObjectDownload> download;
+  ASSERT_TRUE(
+      ObjectDownload::Start(DownloadServices{&s3_.services, &s3_.fs, &out_, PathStyle::kPosix},
+                            "bucket", TargetFor("obj", "obj", PathStyle::kPosix), &download)
+          .ok());
+  download->Transfer();
+  ASSERT_TRUE(s3_.fs.files.count(record_path));
+  download->Cancel();
+  download.reset();
+  for (const auto& [path, data] : s3_.fs.files) {
+    EXPECT_EQ(path.find("resume"), std::string::npos) << path;
+  }
+  EXPECT_EQ(s3_.fs.files["obj"], "previous");
+  EXPECT_EQ(out_.str(), "");
+}
+
 std::string DigestOf(DigestKind kind, const std::string& data) {
   std::unique_ptr<StreamDigest> digest = NewDigest(kind);
   digest->Update(data);

@@ -162,7 +162,7 @@ http_access deny all
 
     def _wait(self):
         import socket
-        for _ in range(200):
+        for _ in range(600):
             with socket.socket() as s:
                 if s.connect_ex(("127.0.0.1", self.port)) == 0:
                     return
