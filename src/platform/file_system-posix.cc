@@ -401,11 +401,12 @@ class PosixFileSystem : public FileSystem {
     return status;
   }
 
-  Status CreateReplacement(const std::string& shown, const ReplaceOptions& options,
+  Status CreateReplacement(const std::string& path, const ReplaceOptions& options,
                            std::unique_ptr<ReplacementFile>* file) override {
-    if (shown.empty() || HasNul(shown)) return Status::Error(FailureText("open", shown, ENOENT));
-    if (shown.back() == '/') return Status::Error("open " + shown + ": is a directory");
-    std::string target = shown;
+    const std::string& shown = options.shown_name.empty() ? path : options.shown_name;
+    if (path.empty() || HasNul(path)) return Status::Error(FailureText("open", shown, ENOENT));
+    if (path.back() == '/') return Status::Error("open " + shown + ": is a directory");
+    std::string target = path;
     struct stat st;
     const bool exists = FollowLinks(&target, &st);
     if (exists) {
@@ -419,7 +420,7 @@ class PosixFileSystem : public FileSystem {
     const std::string folder = FolderOf(target);
     SweepOnce(folder);
     if (!options.resume_name.empty())
-      return OpenKept(folder + options.resume_name, target, shown, st, exists, options, file);
+      return OpenKept(folder + options.resume_name, target, path, st, exists, options, file);
     std::string temp;
     int err = 0;
     // Made with its final bits (the umask applies, as to any new file).
@@ -427,7 +428,7 @@ class PosixFileSystem : public FileSystem {
     const int fd = OpenTempFile(folder, mode, &temp, &err);
     if (fd < 0) {
       if (exists && (err == EACCES || err == EPERM))
-        return OpenInPlace(target, shown, options, file);
+        return OpenInPlace(target, path, shown, options, file);
       return Status::Error(FailureText("open", shown, err));
     }
     if (!options.mode && exists) {
@@ -438,8 +439,7 @@ class PosixFileSystem : public FileSystem {
       }
       ::fchmod(fd, static_cast<mode_t>(st.st_mode & 0777));
     }
-    *file =
-        std::make_unique<PosixReplacement>(fd, temp, target, shown, options.durable, OnCommit());
+    *file = std::make_unique<PosixReplacement>(fd, temp, target, path, options.durable, OnCommit());
     return Status();
   }
 
@@ -501,12 +501,12 @@ class PosixFileSystem : public FileSystem {
 
   // Today's behaviour for a folder that refuses new files: the target is
   // emptied and written where it is.
-  Status OpenInPlace(const std::string& target, const std::string& shown,
+  Status OpenInPlace(const std::string& target, const std::string& path, const std::string& shown,
                      const ReplaceOptions& options, std::unique_ptr<ReplacementFile>* file) {
     int fd = ::open(target.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return Status::Error(FailureText("open", shown, errno));
-    *file = std::make_unique<PosixReplacement>(fd, "", target, shown, options.durable, OnCommit());
+    *file = std::make_unique<PosixReplacement>(fd, "", target, path, options.durable, OnCommit());
     return Status();
   }
 

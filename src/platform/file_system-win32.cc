@@ -592,17 +592,18 @@ class Win32FileSystem : public FileSystem {
     });
   }
 
-  Status CreateReplacement(const std::string& shown, const ReplaceOptions& options,
+  Status CreateReplacement(const std::string& path, const ReplaceOptions& options,
                            std::unique_ptr<ReplacementFile>* file) override {
-    if (shown.empty()) return Failure("open", shown, ERROR_PATH_NOT_FOUND);
-    if (IsSeparator(shown.back())) return Status::Error("open " + shown + ": is a directory");
-    const DWORD attrs = GetFileAttributesW(WinPath(shown).c_str());
+    const std::string& shown = options.shown_name.empty() ? path : options.shown_name;
+    if (path.empty()) return Failure("open", shown, ERROR_PATH_NOT_FOUND);
+    if (IsSeparator(path.back())) return Status::Error("open " + shown + ": is a directory");
+    const DWORD attrs = GetFileAttributesW(WinPath(path).c_str());
     const bool exists = attrs != INVALID_FILE_ATTRIBUTES;
     if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
       return Status::Error("open " + shown + ": is a directory");
     }
     if (exists && (attrs & kUnwritable)) return Failure("open", shown, ERROR_ACCESS_DENIED);
-    const std::string folder = FolderOf(shown);
+    const std::string folder = FolderOf(path);
     SweepOnce(folder);
     if (!options.resume_name.empty()) {
       // No write or delete sharing: another run cannot write it meanwhile.
@@ -621,7 +622,7 @@ class Win32FileSystem : public FileSystem {
         CloseHandle(h);
         return Failure("open", kept, ERROR_INVALID_FUNCTION);
       }
-      *file = std::make_unique<Win32Replacement>(h, kept, shown, options, &flushes_, true,
+      *file = std::make_unique<Win32Replacement>(h, kept, path, options, &flushes_, true,
                                                  length.QuadPart);
       return Status();
     }
@@ -633,12 +634,12 @@ class Win32FileSystem : public FileSystem {
       HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
-        *file = std::make_unique<Win32Replacement>(h, temp, shown, options, &flushes_);
+        *file = std::make_unique<Win32Replacement>(h, temp, path, options, &flushes_);
         return Status();
       }
       const DWORD err = GetLastError();
       if (err == ERROR_FILE_EXISTS) continue;
-      if (exists && err == ERROR_ACCESS_DENIED) return OpenInPlace(shown, options, file);
+      if (exists && err == ERROR_ACCESS_DENIED) return OpenInPlace(path, shown, options, file);
       return Failure("open", shown, err);
     }
     return Failure("open", shown, ERROR_FILE_EXISTS);
@@ -646,11 +647,11 @@ class Win32FileSystem : public FileSystem {
 
  private:
   // A folder that refuses new files: the target is written where it is.
-  Status OpenInPlace(const std::string& target, const ReplaceOptions& options,
-                     std::unique_ptr<ReplacementFile>* file) {
+  Status OpenInPlace(const std::string& target, const std::string& shown,
+                     const ReplaceOptions& options, std::unique_ptr<ReplacementFile>* file) {
     HANDLE h = CreateFileW(WinPath(target).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return Failure("open", target, GetLastError());
+    if (h == INVALID_HANDLE_VALUE) return Failure("open", shown, GetLastError());
     *file = std::make_unique<Win32Replacement>(h, "", target, options, &flushes_);
     return Status();
   }

@@ -80,6 +80,10 @@ struct ReplaceOptions {
   // than made afresh. Fails with "open <that file>: <reason>" when there is
   // none, or when another writer holds it (reason "in use").
   std::string resume_name;
+  // How a failure to start the replacement names the target ("open <name>:
+  // <reason>"): the caller's spelling of it, when that is not its path
+  // (empty: the path).
+  std::string shown_name;
 };
 
 // A file read at byte offsets.

@@ -675,7 +675,8 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   const std::string& target = local.file;
   // The run makes its downloads durable together, before the history names
   // them (FileSystem::SyncTree).
-  const ReplaceOptions options{{}, false, true};
+  ReplaceOptions options{{}, false, true};
+  options.shown_name = filename;
   auto state = std::make_unique<State>();
   TransferState& t = state->transfer;
   bool kept_in_use;
@@ -694,14 +695,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
     t.record.file = local.kept;
     t.record.started = static_cast<int64_t>(std::time(nullptr));
     Status created = services.fs->CreateReplacement(target, options, &file);
-    if (!created.ok()) {
-      std::string text = created.message();
-      const std::string prefix = "open " + target;
-      if (target != filename && text.starts_with(prefix)) {
-        text = "open " + filename + text.substr(prefix.size());
-      }
-      return Status::Error("Failed to create file" + text);
-    }
+    if (!created.ok()) return Status::Error("Failed to create file" + created.message());
   }
   state->services = services;
   state->bucket = bucket;

@@ -500,11 +500,15 @@ TEST_F(DownloadTest, DotDotInsideIsStoredUnderTheCleanName) {
   EXPECT_EQ(out_.str(), "Downloaded file a/../x 1 bytes\n");
 }
 
+// The failure names the file as the key spells it, also where the key's
+// path is cleaned ("a/../ro.txt" is written as "ro.txt").
 TEST_F(DownloadTest, CreateFailureEndsTheRun) {
   s3_.fs.read_only.insert("ro.txt");
-  bool fetched;
-  EXPECT_EQ(Fetch("ro.txt", &fetched).message(),
-            "Failed to create fileopen ro.txt: Permission denied");
+  for (const std::string key : {"ro.txt", "a/../ro.txt"}) {
+    bool fetched;
+    EXPECT_EQ(Fetch(key, &fetched).message(),
+              "Failed to create fileopen " + key + ": Permission denied");
+  }
   EXPECT_TRUE(server_.ranges.empty());
 }
 

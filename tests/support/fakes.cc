@@ -194,7 +194,10 @@ Status FakeFileSystem::CreateReplacement(const std::string& target, const Replac
     *file = std::make_unique<FakeReplacement>(this, target, kept, it->second);
     return Status();
   }
-  if (read_only.count(target)) return Status::Error("open " + target + ": Permission denied");
+  if (read_only.count(target)) {
+    const std::string& shown = options.shown_name.empty() ? target : options.shown_name;
+    return Status::Error("open " + shown + ": Permission denied");
+  }
   *file = std::make_unique<FakeReplacement>(this, target);
   return Status();
 }
