@@ -13,6 +13,9 @@ enum class StatusCode {
   kOk,
   kFailed,  // any other failure
   kInUse,   // another process holds the file ("<verb> <path>: in use")
+  // A service's answers to a conditional or ranged request:
+  kPreconditionFailed,   // 412: the object is no longer the one asked for
+  kRangeNotSatisfiable,  // 416: the range lies past the object's end
 };
 
 class Status {

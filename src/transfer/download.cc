@@ -28,11 +28,10 @@ constexpr int64_t kCheckpointBytes = 32ll << 20;
 struct TransferState {
   std::mutex mu;
   int64_t total = -1;
-  int64_t written = 0;               // bytes in the file: this run's and those continued
-  std::optional<std::string> error;  // the last failure recorded
-  bool error_is_416 = false;
-  bool error_is_412 = false;
-  std::string etag;  // of the first answer; later parts must match it
+  int64_t written = 0;                      // bytes in the file: this run's and those continued
+  std::optional<std::string> error;         // the first failure recorded
+  StatusCode error_code = StatusCode::kOk;  // its kind, where a branch acts on it
+  std::string etag;                         // of the first answer; later parts must match it
   HttpResponse first_answer;
   std::vector<bool> done;  // a bit a part, once the length is known: whole in the file
 
@@ -297,6 +296,14 @@ void CountTotal(const Transfer& t) {
   st.total_counted = true;
 }
 
+// The kind of a failed request that the transfer acts on.
+StatusCode CodeOf(const S3Failure& failure) {
+  if (failure.kind != S3Failure::kService) return StatusCode::kFailed;
+  if (failure.status == 412) return StatusCode::kPreconditionFailed;
+  if (failure.status == 416) return StatusCode::kRangeNotSatisfiable;
+  return StatusCode::kFailed;
+}
+
 // Fetches the part that starts at `start`, unless a failure was recorded.
 // Returns the number of bytes the part held.
 int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
@@ -358,10 +365,9 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
       if (st.error) return 0;  // the first failure tells
       st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
                                                      : S3ErrorText(failure);
-      st.error_is_416 = failure.kind == S3Failure::kService && failure.status == 416;
-      st.error_is_412 = failure.kind == S3Failure::kService && failure.status == 412;
+      st.error_code = CodeOf(failure);
       // The object changed: what was fetched of it is of no use later.
-      if (st.error_is_412 && !first) st.untrusted = true;
+      if (st.error_code == StatusCode::kPreconditionFailed && !first) st.untrusted = true;
       return 0;
     }
     std::string error;
@@ -437,11 +443,12 @@ bool StartOverIfChanged(const Transfer& t) {
     if (!st.resuming) return false;
     st.resuming = false;
     // A range past the end (416) says the object is shorter now.
-    const bool same = !st.error_is_412 && !st.error_is_416 &&
+    const bool same = st.error_code != StatusCode::kPreconditionFailed &&
+                      st.error_code != StatusCode::kRangeNotSatisfiable &&
                       (st.error || (st.total == st.record.size && st.etag == st.record.etag));
     if (same) return false;
     st.error.reset();
-    st.error_is_412 = st.error_is_416 = false;
+    st.error_code = StatusCode::kOk;
     st.total = -1;
     st.etag.clear();
     st.written = 0;
@@ -473,7 +480,7 @@ void RunTransfer(const Transfer& t) {
   {
     std::lock_guard<std::mutex> lock(st.mu);
     // An empty object answers the first range with 416; handled below.
-    if (st.error && !st.error_is_416) return;
+    if (st.error && st.error_code != StatusCode::kRangeNotSatisfiable) return;
     total = st.total;
     CountTotal(t);
     st.keepable = total > kPartSize && !st.etag.empty() && !st.kept_elsewhere;
@@ -489,7 +496,10 @@ void RunTransfer(const Transfer& t) {
       position += kPartSize;
     }
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.error_is_416) st.error.reset();
+    if (st.error_code == StatusCode::kRangeNotSatisfiable) {
+      st.error.reset();
+      st.error_code = StatusCode::kOk;
+    }
     return;
   }
   DecideCheck(t);
