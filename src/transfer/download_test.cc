@@ -41,6 +41,7 @@ class ObjectServer : public HttpTransport {
     {
       std::lock_guard<std::mutex> lock(mu_);
       ranges.push_back(range);
+      asked.push_back(if_match.empty() ? range : range + " if " + if_match);
       if (!if_match.empty()) if_matches.insert(if_match);
       if (fail_at.count(first)) {
         if (!fail_message.empty()) {
@@ -107,6 +108,7 @@ class ObjectServer : public HttpTransport {
   std::mutex mu_;
   int heads = 0;
   std::vector<std::string> ranges;
+  std::vector<std::string> asked;  // each ranged request: "<range>[ if <If-Match>]"
   std::set<std::string> if_matches;
 
  private:
@@ -360,6 +362,172 @@ TEST_F(DownloadTest, TheEarlierRecordGoesBeforeTheKeptNameIsTaken) {
                                                    "keep " + kept, "flush " + kept,
                                                    "commit " + record_path}));
     }
+  }
+}
+
+// Every way a kept transfer meets the next run: from what an earlier run
+// kept (record, file) and how the service answers, to the requests sent, the
+// installed file, what stays kept and the printed line.
+TEST_F(DownloadTest, KeptTransfersMeetTheNextRun) {
+  constexpr int64_t P = kPartSize;
+  const std::string record_path = RecordPath("obj", PathStyle::kPosix);
+  const std::string kept = KeptFileName("obj");
+  const std::string object = Object(3 * P);
+  auto part = [](int64_t i) {
+    return "bytes=" + std::to_string(i * P) + "-" + std::to_string(i * P + P - 1);
+  };
+  const std::string e1 = "\"e1\"", e2 = "\"e2\"";
+  const struct Row {
+    const char* name;
+    std::vector<bool> done;               // the record's whole parts (the file holds them)
+    int64_t age_days;                     // since the earlier run began
+    bool held;                            // another run is continuing it
+    bool unreadable;                      // the record cannot be read
+    std::string served;                   // the object now
+    std::string etag;                     // its ETag now
+    bool ignores_if_match;                // a server that serves whatever If-Match says
+    std::vector<std::string> first_asks;  // the first requests, in order
+    size_t asks;                          // requests in all
+    bool kept_after;                      // the kept file and its record are still there
+  } rows[] = {
+      {"continued: only the missing part",
+       {true, true, false},
+       0,
+       false,
+       false,
+       object,
+       e1,
+       false,
+       {part(2) + " if " + e1},
+       1,
+       false},
+      {"all parts kept: the last again, to confirm",
+       {true, true, true},
+       0,
+       false,
+       false,
+       object,
+       e1,
+       false,
+       {part(2) + " if " + e1},
+       1,
+       false},
+      {"replaced (412): afresh",
+       {true, true, false},
+       0,
+       false,
+       false,
+       Object(3 * P - 1) + "z",
+       e2,
+       false,
+       {part(2) + " if " + e1, part(0)},
+       4,
+       false},
+      {"shorter (416): afresh",
+       {true, true, false},
+       0,
+       false,
+       false,
+       object.substr(0, 2 * P - 7),
+       e1,
+       true,
+       {part(2) + " if " + e1, part(0)},
+       3,
+       false},
+      {"longer: afresh",
+       {true, false, false},
+       0,
+       false,
+       false,
+       object + "tail",
+       e1,
+       true,
+       {part(1) + " if " + e1, part(0)},
+       5,
+       false},
+      {"another ETag, If-Match ignored: afresh",
+       {true, false, false},
+       0,
+       false,
+       false,
+       object,
+       e2,
+       true,
+       {part(1) + " if " + e1, part(0)},
+       4,
+       false},
+      {"too old: removed, afresh",
+       {true, true, false},
+       8,
+       false,
+       false,
+       object,
+       e1,
+       false,
+       {part(0)},
+       3,
+       false},
+      {"in use by another run: afresh, left alone",
+       {true, true, false},
+       0,
+       true,
+       false,
+       object,
+       e1,
+       false,
+       {part(0)},
+       3,
+       true},
+      {"record unreadable: afresh, left to the sweep",
+       {true, true, false},
+       0,
+       false,
+       true,
+       object,
+       e1,
+       false,
+       {part(0)},
+       3,
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResumeRecord earlier;
+    earlier.key = "obj";
+    earlier.etag = e1;
+    earlier.size = 3 * P;
+    earlier.part_size = P;
+    earlier.started = s3_.local_now - row.age_days * 24 * 3600;
+    earlier.file = kept;
+    earlier.done = row.done;
+    std::string kept_bytes(static_cast<size_t>(3 * P), '\0');
+    for (size_t i = 0; i < row.done.size(); ++i) {
+      if (row.done[i]) kept_bytes.replace(i * P, P, object, i * P, P);
+    }
+    s3_.fs.files = {{"obj", "previous"}, {record_path, EncodeRecord(earlier)}, {kept, kept_bytes}};
+    s3_.fs.held.clear();
+    s3_.fs.unreadable.clear();
+    if (row.held) s3_.fs.held.insert(kept);
+    if (row.unreadable) s3_.fs.unreadable.insert(record_path);
+    ObjectServer server;
+    server.object = row.served;
+    server.etag = row.etag;
+    server.ignores_if_match = row.ignores_if_match;
+    s3_.services.transport = &server;
+    out_.str("");
+    bool fetched = false;
+    ASSERT_TRUE(Fetch("obj", &fetched).ok());
+    EXPECT_TRUE(fetched);
+    EXPECT_EQ(out_.str(), "Downloaded file obj " + std::to_string(row.served.size()) + " bytes\n");
+    EXPECT_TRUE(s3_.fs.files["obj"] == row.served);
+    ASSERT_GE(server.asked.size(), row.first_asks.size());
+    EXPECT_EQ(std::vector<std::string>(server.asked.begin(),
+                                       server.asked.begin() + row.first_asks.size()),
+              row.first_asks);
+    EXPECT_EQ(server.asked.size(), row.asks) << testing::PrintToString(server.asked);
+    EXPECT_EQ(s3_.fs.files.count(kept) == 1, row.kept_after);
+    EXPECT_EQ(s3_.fs.files.count(record_path) == 1, row.kept_after);
+    if (row.kept_after) EXPECT_TRUE(s3_.fs.files[kept] == kept_bytes);
   }
 }
 
