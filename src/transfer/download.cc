@@ -35,17 +35,30 @@ struct TransferState {
   HttpResponse first_answer;
   std::vector<bool> done;  // a bit a part, once the length is known: whole in the file
 
-  // Continuing a kept transfer: the first request carries If-Match.
-  bool resuming = false;
-  ResumeRecord record;        // what is kept (key, file) and, when resuming, what was
-  bool keepable = false;      // the parts may be kept for a later run
-  bool file_kept = false;     // the file has its kept name
-  bool record_saved = false;  // a record of this key is on disk
+  // What the file is to a later run: its kept name and record. Every change
+  // of it is one of the transitions below, made under the lock.
+  //
+  //   kNew ----------(kept name taken)-------------> kNamed
+  //   kNamed --------(record saved)----------------> kRecorded
+  //   kContinuing ---(first answer: the same object)-> kContinued
+  //   kContinuing ---(the object changed)----------> kNamed (record removed)
+  //   kContinued, kRecorded --(a save failed)------> kNamed (record removed)
+  //
+  // A continued transfer whose record is saved again stays kContinued: the
+  // earlier run's transfer, which an abandoned run leaves as it found it.
+  enum class Kept {
+    kNew,         // a new file of this run, nothing of it kept
+    kContinuing,  // an earlier run's kept file and record; the first answer decides
+    kContinued,   // that transfer goes on, file and record true to each other
+    kNamed,       // the file has its kept name, no record of it
+    kRecorded,    // this run's file under its kept name, a record true to it
+  };
+  Kept kept = Kept::kNew;
+  ResumeRecord record;    // what is kept (key, file) and, when continuing, what was
+  bool keepable = false;  // the parts may be kept for a later run
   bool checkpointing = false;
   int64_t since_checkpoint = 0;
-  bool untrusted = false;  // the bytes are not (all) the object's: keep nothing
-  // The file is an earlier run's kept one, its record still true to it.
-  bool continued = false;
+  bool untrusted = false;       // the bytes are not (all) the object's: keep nothing
   bool abandoned = false;       // stopped for a failure elsewhere in the run
   bool dropped = false;         // what this run kept of it is gone
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
@@ -66,6 +79,23 @@ struct TransferState {
   bool Failed() {
     std::lock_guard<std::mutex> lock(mu);
     return error.has_value();
+  }
+
+  bool Continuing() const { return kept == Kept::kContinuing; }
+  bool Continued() const { return kept == Kept::kContinuing || kept == Kept::kContinued; }
+  bool FileKept() const { return kept != Kept::kNew; }
+  bool RecordSaved() const {
+    return kept == Kept::kContinuing || kept == Kept::kContinued || kept == Kept::kRecorded;
+  }
+
+  // The transitions.
+  void KeptNameTaken() { kept = Kept::kNamed; }
+  void RecordSavedNow() {
+    if (kept == Kept::kNamed) kept = Kept::kRecorded;
+  }
+  void SameObjectConfirmed() { kept = Kept::kContinued; }
+  void RecordRemoved() {
+    if (kept != Kept::kNew) kept = Kept::kNamed;
   }
 };
 
@@ -153,7 +183,7 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
     record = st.record;
     record.etag = st.etag;
     record.size = st.total;
-    kept = st.file_kept;
+    kept = st.FileKept();
   }
   record.part_size = kPartSize;
   record.done = done;
@@ -165,7 +195,7 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
     if (status.ok()) status = t.file->KeepAs(KeptFileName(*t.key));
     if (status.ok()) {
       std::lock_guard<std::mutex> lock(st.mu);
-      st.file_kept = true;
+      st.KeptNameTaken();
     }
   }
   // The record names only parts that are on disk.
@@ -174,10 +204,10 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
   if (!status.ok() && kept) RemoveRecordDurably(*t.fs, t.style, *t.key);  // now stale
   std::lock_guard<std::mutex> lock(st.mu);
   if (status.ok()) {
-    st.record_saved = true;
+    st.RecordSavedNow();
   } else {
     st.keepable = false;
-    if (kept) st.record_saved = st.continued = false;
+    if (kept) st.RecordRemoved();
   }
 }
 
@@ -315,7 +345,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
     std::lock_guard<std::mutex> lock(st.mu);
     if (st.error) return 0;
     if (!first && !st.etag.empty()) headers.emplace_back("If-Match", st.etag);
-    if (first && st.resuming) headers.emplace_back("If-Match", st.record.etag);
+    if (first && st.Continuing()) headers.emplace_back("If-Match", st.record.etag);
     crc_kind = st.crc_kind;
   }
   HttpResponse response;
@@ -421,11 +451,12 @@ class PartQueue {
   bool closed_ = false;
 };
 
-// The first part to ask for: when continuing, the first missing one (or,
-// with none missing, the last, which confirms the object is unchanged).
-int64_t FirstPart(TransferState& st) {
+// Chooses the first part to ask for: when continuing, the first missing one
+// (or, with none missing, the last, which is then counted missing again: its
+// answer confirms the object is unchanged).
+int64_t ChooseFirstPart(TransferState& st) {
   std::lock_guard<std::mutex> lock(st.mu);
-  if (!st.resuming) return 0;
+  if (!st.Continuing()) return 0;
   for (size_t i = 0; i < st.done.size(); ++i) {
     if (!st.done[i]) return static_cast<int64_t>(i);
   }
@@ -440,13 +471,16 @@ bool StartOverIfChanged(const Transfer& t) {
   TransferState& st = *t.state;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (!st.resuming) return false;
-    st.resuming = false;
-    // A range past the end (416) says the object is shorter now.
+    if (!st.Continuing()) return false;
+    // A range past the end (416) says the object is shorter now. A failure of
+    // another kind says nothing: the kept transfer stays for a later run.
     const bool same = st.error_code != StatusCode::kPreconditionFailed &&
                       st.error_code != StatusCode::kRangeNotSatisfiable &&
                       (st.error || (st.total == st.record.size && st.etag == st.record.etag));
-    if (same) return false;
+    if (same) {
+      st.SameObjectConfirmed();
+      return false;
+    }
     st.error.reset();
     st.error_code = StatusCode::kOk;
     st.total = -1;
@@ -456,7 +490,7 @@ bool StartOverIfChanged(const Transfer& t) {
     st.hashed = 0;
     st.crc = 0;
     st.part_crcs.clear();
-    st.record_saved = st.continued = false;
+    st.RecordRemoved();
   }
   // The record must not outlive what it describes.
   if (!RemoveRecordDurably(*t.fs, t.style, *t.key).ok()) {
@@ -470,7 +504,7 @@ bool StartOverIfChanged(const Transfer& t) {
 
 void RunTransfer(const Transfer& t) {
   TransferState& st = *t.state;
-  int64_t first = FirstPart(st);
+  int64_t first = ChooseFirstPart(st);
   int64_t got = FetchPart(t, first * kPartSize, true);
   if (StartOverIfChanged(t)) {
     first = 0;
@@ -621,10 +655,10 @@ void ObjectDownload::DropAbandoned() {
   bool saved;
   {
     std::lock_guard<std::mutex> lock(t.mu);
-    if (!t.abandoned || t.continued || t.dropped) return;
+    if (!t.abandoned || t.Continued() || t.dropped) return;
     t.dropped = true;
-    saved = t.record_saved;
-    t.record_saved = false;
+    saved = t.RecordSaved();
+    t.RecordRemoved();
   }
   s.file->Discard();
   if (saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
@@ -644,8 +678,8 @@ std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const Local
   if (!LoadRecord(*d.fs, d.style, key, record)) return nullptr;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   std::unique_ptr<ReplacementFile> file;
-  if (record->part_size == kPartSize && record->started <= now + 24 * 3600 &&
-      now - record->started <= kResumeMaxAgeSeconds && record->file == target.kept) {
+  if (record->part_size == kPartSize && KeptTransferFresh(record->started, now) &&
+      record->file == target.kept) {
     ReplaceOptions resume = options;
     resume.resume_name = KeptFileName(key);
     const Status opened = d.fs->CreateReplacement(target.file, resume, &file);
@@ -693,7 +727,7 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   std::unique_ptr<ReplacementFile> file =
       OpenKept(services, local, options, &t.record, &kept_in_use);
   if (file) {
-    t.resuming = t.file_kept = t.record_saved = t.continued = true;
+    t.kept = TransferState::Kept::kContinuing;
     t.done = t.record.done;
     for (size_t i = 0; i < t.done.size(); ++i) {
       if (t.done[i]) t.written += PartLength(static_cast<int64_t>(i), t.record.size);
@@ -762,7 +796,7 @@ void ObjectDownload::Transfer() {
     Checkpoint(transfer, done);
     lock.lock();
   }
-  if (t.file_kept && !t.record_saved) {
+  if (t.FileKept() && !t.RecordSaved()) {
     lock.unlock();
     s.file->Discard();
   }
@@ -786,7 +820,7 @@ bool ObjectDownload::Finish() {
     out << "Failed to download file " << *t.error << "\n" << std::flush;
     return false;
   }
-  if (t.record_saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
+  if (t.RecordSaved()) RemoveRecord(*s.services.fs, s.services.style, s.key);
   out << "Downloaded file " << s.filename << " " << t.written << " bytes\n" << std::flush;
   return true;
 }

@@ -191,6 +191,10 @@ Status RemoveRecordDurably(FileSystem& fs, PathStyle style, const std::string& k
   return fs.SyncFolder(kResumeFolder);
 }
 
+bool KeptTransferFresh(int64_t started, int64_t now) {
+  return started <= now + 24 * 3600 && now - started <= kResumeMaxAgeSeconds;
+}
+
 void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wanted, int64_t now) {
   std::vector<std::string> names;
   if (!fs.ListFolder(kResumeFolder, 100000, &names).ok()) names.clear();
@@ -201,8 +205,7 @@ void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wan
     ResumeRecord record;
     if (!fs.ReadFile(path, kMaxRecordBytes, &text).ok()) continue;
     const bool readable = DecodeRecord(text, &record) && RecordPath(record.key, style) == path;
-    if (readable && wanted.count(record.key) && record.started <= now + 24 * 3600 &&
-        now - record.started <= kResumeMaxAgeSeconds) {
+    if (readable && wanted.count(record.key) && KeptTransferFresh(record.started, now)) {
       continue;
     }
     RemoveKept(fs, path, readable ? &record : nullptr);

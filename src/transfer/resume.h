@@ -43,6 +43,11 @@ std::string RecordPath(const std::string& key, PathStyle style);
 std::string EncodeRecord(const ResumeRecord& record);
 bool DecodeRecord(std::string_view text, ResumeRecord* record);
 
+// Whether a kept transfer begun at `started` may still be continued at
+// `now`: begun less than kResumeMaxAgeSeconds ago and not more than a day
+// ahead (a clock set back).
+bool KeptTransferFresh(int64_t started, int64_t now);
+
 // Reads the record of `key`; false when there is none that reads.
 bool LoadRecord(FileSystem& fs, PathStyle style, const std::string& key, ResumeRecord* record);
 
