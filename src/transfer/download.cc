@@ -1,16 +1,14 @@
 #include "transfer/download.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "base/codec.h"
+#include "base/parallel.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "base/windows_names.h"
@@ -419,38 +417,6 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   return part_written;
 }
 
-// Hands part offsets from the calling thread to the workers; holds at most
-// kParallelParts waiting parts.
-class PartQueue {
- public:
-  void Push(int64_t start) {
-    std::unique_lock<std::mutex> lock(mu_);
-    room_.wait(lock, [this] { return parts_.size() < kParallelParts; });
-    parts_.push_back(start);
-    ready_.notify_one();
-  }
-  void Close() {
-    std::lock_guard<std::mutex> lock(mu_);
-    closed_ = true;
-    ready_.notify_all();
-  }
-  bool Pop(int64_t* start) {
-    std::unique_lock<std::mutex> lock(mu_);
-    ready_.wait(lock, [this] { return !parts_.empty() || closed_; });
-    if (parts_.empty()) return false;
-    *start = parts_.front();
-    parts_.pop_front();
-    room_.notify_one();
-    return true;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable ready_, room_;
-  std::deque<int64_t> parts_;
-  bool closed_ = false;
-};
-
 // Chooses the first part to ask for: when continuing, the first missing one
 // (or, with none missing, the last, which is then counted missing again: its
 // answer confirms the object is unchanged).
@@ -541,25 +507,17 @@ void RunTransfer(const Transfer& t) {
     AdvanceDigest(t);
     return;
   }
-  PartQueue queue;
-  std::vector<std::thread> workers;
-  for (int i = 0; i < kParallelParts; ++i) {
-    workers.emplace_back([&] {
-      for (int64_t start; queue.Pop(&start);) FetchPart(t, start, false);
-    });
-  }
-  // The missing parts are found as the queue takes them: nothing per part is
+  // The missing parts are found as threads come free: nothing per part is
   // made ahead of the bytes that arrive.
-  for (int64_t i = 0; i < PartCount(total) && !st.Failed(); ++i) {
+  ParallelFor(static_cast<size_t>(PartCount(total)), kParallelParts, [&](size_t i) {
     bool have;
     {
       std::lock_guard<std::mutex> lock(st.mu);
-      have = i == first || st.done[static_cast<size_t>(i)];
+      have = static_cast<int64_t>(i) == first || st.done[i];
     }
-    if (!have) queue.Push(i * kPartSize);
-  }
-  queue.Close();
-  for (std::thread& w : workers) w.join();
+    if (!have) FetchPart(t, static_cast<int64_t>(i) * kPartSize, false);
+    return !st.Failed();
+  });
   AdvanceDigest(t);
 }
 
@@ -575,20 +533,6 @@ bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, i
          ParseInt64(text.substr(dash + 1, slash - dash - 1), last) && *first >= 0 &&
          *last >= *first &&
          (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
-}
-
-void RequestSlots::Acquire() {
-  std::unique_lock<std::mutex> lock(mu_);
-  freed_.wait(lock, [this] { return free_ > 0; });
-  --free_;
-}
-
-void RequestSlots::Release() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    ++free_;
-  }
-  freed_.notify_one();
 }
 
 std::string LocalPathFor(const std::string& key, PathStyle style) {

@@ -4,11 +4,11 @@
 #ifndef LAUNCHER_TRANSFER_DOWNLOAD_H_
 #define LAUNCHER_TRANSFER_DOWNLOAD_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <semaphore>
 #include <string>
 
 #include "base/path_style.h"
@@ -29,13 +29,11 @@ inline constexpr int64_t kMaxObjectSize = 5ll << 40;
 class RequestSlots {
  public:
   explicit RequestSlots(int count) : free_(count) {}
-  void Acquire();
-  void Release();
+  void Acquire() { free_.acquire(); }
+  void Release() { free_.release(); }
 
  private:
-  std::mutex mu_;
-  std::condition_variable freed_;
-  int free_;
+  std::counting_semaphore<> free_;
 };
 
 // Holds one of the run's request slots for its lifetime (none with null).
