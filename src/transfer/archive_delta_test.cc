@@ -271,15 +271,15 @@ class ArchiveServer : public HttpTransport {
 TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
   TestArchive before;
   for (int i = 0; i < 40; ++i) {
-    before.entries.push_back(
-        {.name = "f" + std::to_string(i), .data = std::string(4000, 'a' + i % 26)});
+    before.entries.push_back({.name = "f" + std::to_string(i),
+                              .data = std::string(4000, static_cast<char>('a' + i % 26))});
   }
   TestArchive after = before;
   after.entries[7].data = std::string(4000, '!');
   TestArchive other;
   for (int i = 0; i < 40; ++i) {
-    other.entries.push_back(
-        {.name = "g" + std::to_string(i), .data = std::string(4000, '0' + i % 10)});
+    other.entries.push_back({.name = "g" + std::to_string(i),
+                             .data = std::string(4000, static_cast<char>('0' + i % 10))});
   }
   const auto crc64 = [](const std::string& bytes) {
     return EncodeBase64(CrcBytes(DigestKind::kCrc64Nvme, CrcOf(CrcKind::kCrc64Nvme, 0, bytes)));

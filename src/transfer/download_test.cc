@@ -527,7 +527,9 @@ TEST_F(DownloadTest, KeptTransfersMeetTheNextRun) {
     EXPECT_EQ(server.asked.size(), row.asks) << testing::PrintToString(server.asked);
     EXPECT_EQ(s3_.fs.files.count(kept) == 1, row.kept_after);
     EXPECT_EQ(s3_.fs.files.count(record_path) == 1, row.kept_after);
-    if (row.kept_after) EXPECT_TRUE(s3_.fs.files[kept] == kept_bytes);
+    if (row.kept_after) {
+      EXPECT_TRUE(s3_.fs.files[kept] == kept_bytes);
+    }
   }
 }
 
