@@ -86,6 +86,11 @@ struct LocalTarget {
 // S3Download was given another).
 LocalTarget TargetFor(const std::string& key, const std::string& shown, PathStyle style);
 
+// The target of `key` under its own local path (LocalPathFor).
+inline LocalTarget TargetFor(const std::string& key, PathStyle style) {
+  return TargetFor(key, LocalPathFor(key, style), style);
+}
+
 // Fetches the target's key into its file (S3Download). `*fetched` tells
 // whether the transfer succeeded.
 Status Download(const DownloadServices& services, const std::string& bucket,

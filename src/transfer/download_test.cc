@@ -144,7 +144,7 @@ class DownloadTest : public testing::Test {
 
   Status Fetch(const std::string& key, bool* fetched, PathStyle style = PathStyle::kPosix) {
     return Download(DownloadServices{&s3_.services, &s3_.fs, &out_, style}, "bucket",
-                    TargetFor(key, LocalPathFor(key, style), style), fetched);
+                    TargetFor(key, style), fetched);
   }
 
   std::string Object(size_t size) {

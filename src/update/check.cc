@@ -48,7 +48,7 @@ std::vector<Step> Plan(const std::vector<std::string>& lines, const KeyIndex& ke
   std::set<std::string> seen;
   for (const std::string& line : lines) {
     if (line.empty()) continue;
-    Step step{line, TargetFor(line, LocalPathFor(line, ctx.downloads.style), ctx.downloads.style)};
+    Step step{line, TargetFor(line, ctx.downloads.style)};
     step.missing = !keys.Find(line, &step.seconds);
     // A key met before is current by now, or failed and is not tried again.
     step.fetch = !step.missing && !Recorded(hismap, line, step.seconds) &&
@@ -142,8 +142,7 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   bool fetched = false;
   Progress* progress = ctx.downloads.progress;
   if (progress) progress->Begin(ProgressView::kTransfer, skey);
-  const LocalTarget target =
-      TargetFor(skey, LocalPathFor(skey, ctx.downloads.style), ctx.downloads.style);
+  const LocalTarget target = TargetFor(skey, ctx.downloads.style);
   if (skey == ctx.archive && hismap.count(skey) &&
       FetchArchiveDelta(ctx.downloads, bucket, target).empty()) {
     fetched = true;
