@@ -36,4 +36,27 @@ TEST(ParallelForTest, NothingStartsAfterAFailure) {
   EXPECT_EQ(calls, 11u);
 }
 
+// Jobs run on at most the threads asked, the same threads for later jobs, and
+// every job submitted runs, also those still queued when the pool goes.
+TEST(WorkerPoolTest, BoundedThreadsEveryJobRuns) {
+  std::mutex mu;
+  std::set<std::thread::id> ids;
+  std::atomic<int> ran{0};
+  {
+    WorkerPool pool(4);
+    for (int i = 0; i < 200; ++i) {
+      pool.Submit([&] {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          ids.insert(std::this_thread::get_id());
+        }
+        ++ran;
+      });
+    }
+  }
+  EXPECT_EQ(ran, 200);
+  EXPECT_LE(ids.size(), 4u);
+  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
 }  // namespace

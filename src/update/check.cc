@@ -1,11 +1,12 @@
 #include "update/check.h"
 
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "base/civil_time.h"
+#include "base/parallel.h"
 #include "base/text.h"
 #include "transfer/archive_delta.h"
 
@@ -59,14 +60,14 @@ std::vector<Step> Plan(const std::vector<std::string>& lines, const KeyIndex& ke
   return steps;
 }
 
-// A watched object fetched ahead of its turn, on a thread of its own.
+// A watched object fetched ahead of its turn, on a thread of the pool.
 struct Job {
   size_t step;
   std::mutex mu;  // hands `started` and `download` over; guards `abandoned`
   Status started;
   std::unique_ptr<ObjectDownload> download;
   bool abandoned = false;
-  std::thread thread;
+  std::future<void> finished;  // ready when its work has ended
 };
 
 // The objects in flight. Dropped, it abandons them: their transfers stop
@@ -82,7 +83,7 @@ class Ahead {
       job->abandoned = true;
       if (job->download) job->download->Cancel();
     }
-    for (auto& job : jobs_) job->thread.join();
+    for (auto& job : jobs_) job->finished.wait();
   }
 
   // Starts the steps to fetch from `from` on, up to kObjectsInFlight.
@@ -93,18 +94,13 @@ class Ahead {
       auto job = std::make_unique<Job>();
       job->step = next_;
       Job* j = job.get();
-      j->thread = std::thread([this, j] {
-        std::unique_ptr<ObjectDownload> download;
-        Status started =
-            ObjectDownload::Start(downloads_, bucket_, steps_[j->step].target, &download);
-        ObjectDownload* d = download.get();
-        {
-          std::lock_guard<std::mutex> lock(j->mu);
-          j->started = std::move(started);
-          j->download = std::move(download);
-          if (j->abandoned || d == nullptr) return;
-        }
-        d->Transfer();
+      // The promise lives with the work, so the job may go as soon as its
+      // end is told.
+      auto done = std::make_shared<std::promise<void>>();
+      j->finished = done->get_future();
+      pool_.Submit([this, j, done] {
+        Run(*j);
+        done->set_value();
       });
       jobs_.push_back(std::move(job));
     }
@@ -115,16 +111,35 @@ class Ahead {
   std::unique_ptr<Job> Take() {
     std::unique_ptr<Job> job = std::move(jobs_.front());
     jobs_.pop_front();
-    job->thread.join();
+    job->finished.wait();
     return job;
   }
 
  private:
+  void Run(Job& j) {
+    {
+      std::lock_guard<std::mutex> lock(j.mu);
+      if (j.abandoned) return;
+    }
+    std::unique_ptr<ObjectDownload> download;
+    Status started = ObjectDownload::Start(downloads_, bucket_, steps_[j.step].target, &download);
+    ObjectDownload* d = download.get();
+    {
+      std::lock_guard<std::mutex> lock(j.mu);
+      j.started = std::move(started);
+      j.download = std::move(download);
+      if (j.abandoned || d == nullptr) return;
+    }
+    d->Transfer();
+  }
+
   const std::vector<Step>& steps_;
   const std::string& bucket_;
   const DownloadServices& downloads_;
   std::deque<std::unique_ptr<Job>> jobs_;
   size_t next_ = 0;
+  // Declared last: destroyed first, once every job has finished.
+  WorkerPool pool_{kObjectsInFlight};
 };
 
 }  // namespace
