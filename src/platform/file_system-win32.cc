@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "base/windows_names.h"
@@ -88,81 +86,99 @@ DWORD FlushByName(const std::wstring& path) {
   return err;
 }
 
-// Flushes files by name on a few threads of its own, so that the flushes of
-// a batch overlap the work that makes its next files. Thread-safe.
+// Flushes files by name on the system's thread pool (a pool of its own, of
+// kFlushThreads threads), so that the flushes of a batch overlap the work
+// that makes its next files. Thread-safe.
 class FlushPool {
  public:
-  ~FlushPool() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
+  FlushPool() {
+    pool_ = CreateThreadpool(nullptr);
+    if (pool_) {
+      SetThreadpoolThreadMaximum(pool_, kFlushThreads);
+      SetThreadpoolThreadMinimum(pool_, 1);
     }
-    work_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    InitializeThreadpoolEnvironment(&environment_);
+    if (pool_) SetThreadpoolCallbackPool(&environment_, pool_);
+  }
+
+  ~FlushPool() {
+    WaitForFlushes();
+    DestroyThreadpoolEnvironment(&environment_);
+    if (pool_) CloseThreadpool(pool_);
   }
 
   // Flushes the file at `path` (absolute, WinPath, so that the flush
   // reaches it whatever the working directory is by then): at once, or with
   // `soon` false at the next Drain.
   void Submit(std::wstring path, bool soon) {
-    std::lock_guard<std::mutex> lock(mu_);
     if (!soon) {
+      std::lock_guard<std::mutex> lock(mu_);
       deferred_.push_back(std::move(path));
       return;
     }
-    queue_.push_back(std::move(path));
-    StartLocked();
+    Start(std::move(path));
   }
 
   // Flushes the deferred files and waits until every flush submitted so far
   // has ended; returns the code of the first that failed since the last
   // Drain, or 0.
   DWORD Drain() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (std::wstring& path : deferred_) queue_.push_back(std::move(path));
-    deferred_.clear();
-    StartLocked();
-    idle_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
+    std::vector<std::wstring> deferred;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      deferred.swap(deferred_);
+    }
+    for (std::wstring& path : deferred) Start(std::move(path));
+    WaitForFlushes();
+    std::lock_guard<std::mutex> lock(mu_);
     const DWORD failure = failure_;
     failure_ = 0;
     return failure;
   }
 
  private:
-  void Work() {
+  struct Flush {
+    FlushPool* pool;
+    std::wstring path;
+  };
+
+  static void CALLBACK Run(PTP_CALLBACK_INSTANCE, void* context) {
+    std::unique_ptr<Flush> flush(static_cast<Flush*>(context));
+    flush->pool->Ended(FlushByName(flush->path));
+  }
+
+  void Start(std::wstring path) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++pending_;
+    }
+    auto flush = std::make_unique<Flush>(Flush{this, std::move(path)});
+    if (pool_ && TrySubmitThreadpoolCallback(Run, flush.get(), &environment_)) {
+      flush.release();  // the callback owns it now
+      return;
+    }
+    Ended(FlushByName(flush->path));  // no pool: flushed here
+  }
+
+  // Counts a flush as ended, with its outcome.
+  void Ended(DWORD err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (err != 0 && failure_ == 0) failure_ = err;
+    if (--pending_ == 0) idle_.notify_all();
+  }
+
+  void WaitForFlushes() {
     std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      work_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // stopping
-      const std::wstring path = std::move(queue_.front());
-      queue_.pop_front();
-      ++busy_;
-      lock.unlock();
-      const DWORD err = FlushByName(path);
-      lock.lock();
-      --busy_;
-      if (err != 0 && failure_ == 0) failure_ = err;
-      if (queue_.empty() && busy_ == 0) idle_.notify_all();
-    }
+    idle_.wait(lock, [this] { return pending_ == 0; });
   }
 
-  // Wakes the threads for the queue, starting more while there is work for
-  // them. Called under mu_.
-  void StartLocked() {
-    while (threads_.size() < kFlushThreads && threads_.size() < queue_.size() + busy_) {
-      threads_.emplace_back([this] { Work(); });
-    }
-    work_.notify_all();
-  }
-
+  PTP_POOL pool_ = nullptr;
+  TP_CALLBACK_ENVIRON environment_;
   std::mutex mu_;
-  std::condition_variable work_, idle_;
-  std::deque<std::wstring> queue_;
+  std::condition_variable idle_;
   std::vector<std::wstring> deferred_;
-  size_t busy_ = 0;
+  size_t pending_ = 0;  // flushes started, not yet ended
   DWORD failure_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
 };
 
 class Win32Replacement : public ReplacementFile {

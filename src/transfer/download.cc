@@ -605,7 +605,11 @@ void ObjectDownload::DropAbandoned() {
     t.RecordRemoved();
   }
   s.file->Discard();
-  if (saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
+  if (saved) {
+    RemoveRecord(*s.services.fs, s.services.style, s.key);
+    // A run that ends in a failure does not sweep: the folder goes now.
+    RemoveEmptyRecordFolder(*s.services.fs);
+  }
 }
 
 namespace {

@@ -554,6 +554,7 @@ TEST_F(DownloadTest, AbandonedAfterItsTransferKeepsNothing) {
   for (const auto& [path, data] : s3_.fs.files) {
     EXPECT_EQ(path.find("resume"), std::string::npos) << path;
   }
+  EXPECT_FALSE(s3_.fs.dirs.count(kResumeFolder));
   EXPECT_EQ(s3_.fs.files["obj"], "previous");
   EXPECT_EQ(out_.str(), "");
 }

@@ -191,6 +191,13 @@ Status RemoveRecordDurably(FileSystem& fs, PathStyle style, const std::string& k
   return fs.SyncFolder(kResumeFolder);
 }
 
+void RemoveEmptyRecordFolder(FileSystem& fs) {
+  std::vector<std::string> names;
+  if (fs.Exists(kResumeFolder) && fs.ListFolder(kResumeFolder, 1, &names).ok() && names.empty()) {
+    fs.Remove(kResumeFolder);
+  }
+}
+
 bool KeptTransferFresh(int64_t started, int64_t now) {
   return started <= now + 24 * 3600 && now - started <= kResumeMaxAgeSeconds;
 }
@@ -210,10 +217,7 @@ void SweepKept(FileSystem& fs, PathStyle style, const std::set<std::string>& wan
     }
     RemoveKept(fs, path, readable ? &record : nullptr);
   }
-  // The folder goes with its last record.
-  if (fs.Exists(kResumeFolder) && fs.ListFolder(kResumeFolder, 1, &names).ok() && names.empty()) {
-    fs.Remove(kResumeFolder);
-  }
+  RemoveEmptyRecordFolder(fs);
   std::set<std::string> folders = {""};
   for (const std::string& key : wanted) folders.insert(FolderPart(LocalFileFor(key, style)));
   for (const std::string& folder : folders) {

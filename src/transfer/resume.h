@@ -56,6 +56,10 @@ Status SaveRecord(FileSystem& fs, PathStyle style, const ResumeRecord& record);
 
 void RemoveRecord(FileSystem& fs, PathStyle style, const std::string& key);
 
+// Removes the records' folder when it holds nothing: it goes with its last
+// record.
+void RemoveEmptyRecordFolder(FileSystem& fs);
+
 // Removes the record of `key` and makes that durable, before its kept name
 // is given to another file or the kept file changes. Succeeds when there is
 // no record; fails when one stays.

@@ -133,7 +133,10 @@ Status FakeFileSystem::SyncTree(const std::string& dir) {
   return Status();
 }
 
-bool FakeFileSystem::Exists(const std::string& path) { return files.count(path) > 0; }
+bool FakeFileSystem::Exists(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mu);
+  return files.count(path) > 0 || dirs.count(path) > 0;
+}
 
 // The folder's files and the folders that hold some.
 Status FakeFileSystem::ListFolder(const std::string& dir, size_t max,
