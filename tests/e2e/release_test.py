@@ -13,6 +13,8 @@ import time
 import unittest
 
 import apps
+import corp_proxy
+import proxy_test
 import s3env
 from harness import require_private_network
 
@@ -117,6 +119,23 @@ class EmptyRootTest(unittest.TestCase):
         status, out, err = self.run_in_root()
         self.assertEqual(status, 2, out)
         self.assertIn("SSL certificate problem", err)
+
+    def test_ntlm_at_a_proxy(self):
+        # Its libcurl, built from Debian's source, signs on with NTLM too.
+        proxy = proxy_test.corporate_proxy()
+        proxy.clear_logs()
+        self.env.create_bucket(proxy_test.BUCKET)
+        self.env.empty_bucket(proxy_test.BUCKET)
+        self.env.put_object(proxy_test.BUCKET, "app.zip", apps.zip_bytes({"v.txt": b"1"}))
+        self.env.put_object(proxy_test.BUCKET, "watch.txt", "")
+        with open(os.path.join(self.app, "$launcher.ini"), "w") as f:
+            f.write(apps.config(proxy_test.BUCKET, CMD="", PROXY="127.0.0.1",
+                                PROXYPORT=str(proxy_test.PORT), PROXYID=corp_proxy.NTLM_USER,
+                                PROXYPASS=corp_proxy.NTLM_PASSWORD))
+        status, out, err = self.run_in_root()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(apps.read(os.path.join(self.app, "v.txt")), "1")
+        self.assertIn(f"NTLM {corp_proxy.NTLM_USER} OK", proxy.sign_ons())
 
 
 if __name__ == "__main__":
