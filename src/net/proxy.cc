@@ -143,9 +143,9 @@ bool IsListSeparator(char c) { return c == ';' || c == ' ' || c == '\t' || c == 
 
 std::vector<std::string_view> SplitList(std::string_view list, bool comma_too) {
   std::vector<std::string_view> out;
+  auto sep = [&](char c) { return IsListSeparator(c) || (comma_too && c == ','); };
   size_t i = 0;
   while (i < list.size()) {
-    auto sep = [&](char c) { return IsListSeparator(c) || (comma_too && c == ','); };
     while (i < list.size() && sep(list[i])) ++i;
     const size_t start = i;
     while (i < list.size() && !sep(list[i])) ++i;

@@ -476,6 +476,18 @@ def connection_settings(flags, proxy, bypass, script):
     return data + b"\0" * 32
 
 
+def import_registry(lines):
+    """Writes the lines of a .reg file into the prefix's registry (regedit)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    try:
+        subprocess.run(["wine", "regedit", "/S", "Z:" + f.name.replace("/", "\\")],
+                       env=Wine.env(), check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    finally:
+        os.remove(f.name)
+
+
 def set_system_proxy(proxy="", bypass="", script="", detect=False):
     """Writes the current user's Internet settings as an administrator's
     policy or the Internet options dialog would: both forms. With no
@@ -492,14 +504,7 @@ def set_system_proxy(proxy="", bypass="", script="", detect=False):
         lines += [f'"AutoConfigURL"="{script}"'] if script else ['"AutoConfigURL"=-']
         lines += ["", f"[{INTERNET_SETTINGS}\\Connections]",
                   '"DefaultConnectionSettings"=hex:' + ",".join(f"{b:02x}" for b in data)]
-    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
-        f.write("\r\n".join(lines) + "\r\n")
-    try:
-        subprocess.run(["wine", "regedit", "/S", "Z:" + f.name.replace("/", "\\")],
-                       env=Wine.env(), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-    finally:
-        os.remove(f.name)
+    import_registry(lines)
 
 
 class PacServer(http.server.ThreadingHTTPServer):
@@ -526,17 +531,9 @@ class PacServer(http.server.ThreadingHTTPServer):
 def set_machine_domain(domain):
     """The DNS domain a domain-joined machine has, where auto-detection
     looks for wpad.<domain>."""
-    reg = ("Windows Registry Editor Version 5.00\r\n\r\n"
-           r"[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Tcpip\Parameters]"
-           f'\r\n"Domain"="{domain}"\r\n')
-    with tempfile.NamedTemporaryFile("w", suffix=".reg", delete=False) as f:
-        f.write(reg)
-    try:
-        subprocess.run(["wine", "regedit", "/S", "Z:" + f.name.replace("/", "\\")],
-                       env=Wine.env(), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-    finally:
-        os.remove(f.name)
+    import_registry(["Windows Registry Editor Version 5.00", "",
+                     r"[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\Tcpip\Parameters]",
+                     f'"Domain"="{domain}"'])
 
 
 class SystemProxyTest(WindowsTest):
