@@ -1,21 +1,72 @@
 #include "base/parallel.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
-void ParallelFor(size_t n, int threads, const std::function<bool(size_t)>& work) {
+namespace {
+
+// One loop's indices, shared by its threads. A borrowed helper may start
+// after the loop is over: it holds the loop by a shared pointer and touches
+// `work`, which lives on the caller's stack, only while the caller waits.
+struct Loop {
+  Loop(size_t n, const std::function<bool(size_t)>& work) : n(n), work(&work) {}
+
+  void Run() {
+    for (size_t i; !stopped && (i = next++) < n;) {
+      if (!(*work)(i)) stopped = true;
+    }
+  }
+
+  // A borrowed helper: joins unless the loop is over.
+  void Help() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (over) return;
+      ++helping;
+    }
+    Run();
+    std::lock_guard<std::mutex> lock(mu);
+    if (--helping == 0) left.notify_all();
+  }
+
+  // The caller, its own share done: no helper joins from now on; waits for
+  // those that joined.
+  void End() {
+    std::unique_lock<std::mutex> lock(mu);
+    over = true;
+    left.wait(lock, [this] { return helping == 0; });
+  }
+
+  const size_t n;
+  const std::function<bool(size_t)>* work;
   std::atomic<size_t> next{0};
   std::atomic<bool> stopped{false};
-  auto run = [&] {
-    for (size_t i; !stopped && (i = next++) < n;) {
-      if (!work(i)) stopped = true;
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads && static_cast<size_t>(t) < n; ++t) helpers.emplace_back(run);
-  run();
-  for (std::thread& h : helpers) h.join();
+  std::mutex mu;
+  std::condition_variable left;
+  bool over = false;
+  int helping = 0;
+};
+
+}  // namespace
+
+void ParallelFor(size_t n, int threads, const std::function<bool(size_t)>& work,
+                 WorkerPool* helpers) {
+  const size_t others = std::min(static_cast<size_t>(std::max(threads, 1) - 1), n > 0 ? n - 1 : 0);
+  if (helpers) {
+    auto loop = std::make_shared<Loop>(n, work);
+    for (size_t t = 0; t < others; ++t) helpers->Submit([loop] { loop->Help(); });
+    loop->Run();
+    loop->End();
+    return;
+  }
+  Loop loop(n, work);
+  std::vector<std::thread> started;
+  for (size_t t = 0; t < others; ++t) started.emplace_back([&loop] { loop.Run(); });
+  loop.Run();
+  for (std::thread& h : started) h.join();
 }
 
 WorkerPool::~WorkerPool() {

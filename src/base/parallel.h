@@ -12,10 +12,18 @@
 #include <thread>
 #include <vector>
 
+class WorkerPool;
+
 // Calls `work(i)` for each i in [0, n), in order of i as threads come free,
 // on up to `threads` threads, the caller's among them. Once `work` returns
 // false no further index is started. Returns when every call has returned.
-void ParallelFor(size_t n, int threads, const std::function<bool(size_t)>& work);
+//
+// Without `helpers` the other threads are started for the loop. With it they
+// are borrowed: jobs of the pool that join the loop when a pool thread comes
+// free, and do nothing once the loop is over; the caller alone carries the
+// loop while the pool is busy, so a busy pool slows it but never blocks it.
+void ParallelFor(size_t n, int threads, const std::function<bool(size_t)>& work,
+                 WorkerPool* helpers = nullptr);
 
 // Runs submitted jobs in the order submitted on up to `threads` threads,
 // started as jobs arrive and kept for the next ones. Destroyed, it runs the

@@ -508,16 +508,20 @@ void RunTransfer(const Transfer& t) {
     return;
   }
   // The missing parts are found as threads come free: nothing per part is
-  // made ahead of the bytes that arrive.
-  ParallelFor(static_cast<size_t>(PartCount(total)), kParallelParts, [&](size_t i) {
-    bool have;
-    {
-      std::lock_guard<std::mutex> lock(st.mu);
-      have = static_cast<int64_t>(i) == first || st.done[i];
-    }
-    if (!have) FetchPart(t, static_cast<int64_t>(i) * kPartSize, false);
-    return !st.Failed();
-  });
+  // made ahead of the bytes that arrive. The run's helper threads serve every
+  // transfer in flight, so the threads stay bounded by the requests.
+  ParallelFor(
+      static_cast<size_t>(PartCount(total)), kParallelParts,
+      [&](size_t i) {
+        bool have;
+        {
+          std::lock_guard<std::mutex> lock(st.mu);
+          have = static_cast<int64_t>(i) == first || st.done[i];
+        }
+        if (!have) FetchPart(t, static_cast<int64_t>(i) * kPartSize, false);
+        return !st.Failed();
+      },
+      t.slots ? t.slots->Helpers() : nullptr);
   AdvanceDigest(t);
 }
 

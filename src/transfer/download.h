@@ -11,6 +11,7 @@
 #include <semaphore>
 #include <string>
 
+#include "base/parallel.h"
 #include "base/path_style.h"
 #include "base/progress.h"
 #include "base/status.h"
@@ -24,16 +25,19 @@ inline constexpr int kParallelParts = 5;
 inline constexpr int64_t kMaxObjectSize = 5ll << 40;
 
 // Bounds the requests that the downloads of a run have in flight at once,
-// so that many objects at a time still use a bounded number of
-// connections. Thread-safe.
+// so that many objects at a time still use a bounded number of connections,
+// and lends the threads that fetch a transfer's further parts: as many as
+// requests, started as needed and kept for the run. Thread-safe.
 class RequestSlots {
  public:
-  explicit RequestSlots(int count) : free_(count) {}
+  explicit RequestSlots(int count) : free_(count), helpers_(static_cast<size_t>(count)) {}
   void Acquire() { free_.acquire(); }
   void Release() { free_.release(); }
+  WorkerPool* Helpers() { return &helpers_; }
 
  private:
   std::counting_semaphore<> free_;
+  WorkerPool helpers_;  // last: its threads go before the slots they hold
 };
 
 // Holds one of the run's request slots for its lifetime (none with null).
