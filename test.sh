@@ -31,7 +31,9 @@ nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
   cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
   cmake --build build-zlib -j "$(nproc)" --target launcher_tests' >build-deps/background.log 2>&1 &
 background=$!
-(cd build && ctest --output-on-failure -j "$(nproc)")
+# Inside a private network namespace: the transport's own tests talk to
+# loopback ports of theirs.
+unshare --net --mount -- sh -c 'ip link set lo up && cd build && ctest --output-on-failure -j "$(nproc)"'
 
 # launcher.exe: its unit tests, then its end-to-end cases against the local
 # S3 environment, under Wine, inside private network and mount namespaces.

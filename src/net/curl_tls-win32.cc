@@ -1,4 +1,7 @@
 // Schannel: the system's trusted roots, or the file SSL_CERT_FILE names.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h before windows.h
 #include <windows.h>
 
 #include "net/curl_tls.h"
@@ -27,4 +30,10 @@ int OnSocketCreated(void*, curl_socket_t socket, curlsocktype) {
   // Sockets are inheritable by default on Windows.
   SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
   return CURL_SOCKOPT_OK;
+}
+
+bool SocketConnected(curl_socket_t socket) {
+  sockaddr_storage peer;
+  int length = sizeof peer;
+  return ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }

@@ -1,6 +1,6 @@
 // What the transport leaves to the platform: which roots a server
-// certificate is verified against, and how a new socket is kept from
-// programs the launcher starts.
+// certificate is verified against, how a new socket is kept from programs
+// the launcher starts, and whether it is connected yet.
 #ifndef LAUNCHER_NET_CURL_TLS_H_
 #define LAUNCHER_NET_CURL_TLS_H_
 
@@ -20,5 +20,8 @@ std::string TrustedRootsSource();
 
 // CURLOPT_SOCKOPTFUNCTION: makes the socket not inheritable.
 int OnSocketCreated(void* user, curl_socket_t socket, curlsocktype purpose);
+
+// Whether the socket's TCP connection is made (it has a peer).
+bool SocketConnected(curl_socket_t socket);
 
 #endif  // LAUNCHER_NET_CURL_TLS_H_

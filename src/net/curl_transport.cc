@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr long kHandshakeLimitMs = 10000;
 // A transfer that moves no byte for this long is taken as broken; there is no
 // limit on a request as a whole.
 constexpr long kStallLimitSeconds = 60;
@@ -24,6 +23,11 @@ constexpr long kStallLimitSeconds = 60;
 struct Transfer {
   HttpResponse* response;
   const BodySink* on_body;
+  CURL* curl = nullptr;
+  long handshake_timeout_ms = 0;       // 0: no limit
+  std::vector<curl_socket_t> sockets;  // opened by this attempt (a reused connection: none)
+  curl_off_t connected_us = -1;        // when one of them was first seen connected
+  bool handshake_overdue = false;
   bool body_started = false;
   bool aborted = false;
 };
@@ -57,16 +61,31 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Enforces the TLS handshake limit: from the TCP connection to the end of the
-// handshake.
+// Enforces the TLS handshake limit: from the TCP connection (through a proxy:
+// to the proxy, so the tunnel's set-up counts too) to the end of the
+// handshake. libcurl records no time for the TCP connection alone, so the
+// sockets this request opened are asked whether they are connected yet.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  CURL* curl = static_cast<CURL*>(user);
-  curl_off_t connected = 0, handshaken = 0, now = 0;
-  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-  curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &now);
-  const bool in_handshake = connected > 0 && handshaken == 0;
-  return in_handshake && now - connected > kHandshakeLimitMs * 1000 ? 1 : 0;
+  auto* t = static_cast<Transfer*>(user);
+  if (t->handshake_timeout_ms <= 0) return 0;
+  curl_off_t handshaken = 0, now = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_APPCONNECT_TIME_T, &handshaken);
+  if (handshaken > 0) return 0;
+  curl_easy_getinfo(t->curl, CURLINFO_TOTAL_TIME_T, &now);
+  if (t->connected_us < 0) {
+    for (curl_socket_t socket : t->sockets) {
+      if (SocketConnected(socket)) t->connected_us = now;
+    }
+    return 0;
+  }
+  t->handshake_overdue = now - t->connected_us > t->handshake_timeout_ms * 1000;
+  return t->handshake_overdue ? 1 : 0;
+}
+
+// CURLOPT_SOCKOPTFUNCTION: notes the request's new connection.
+int OnSocket(void* user, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose == CURLSOCKTYPE_IPCXN) static_cast<Transfer*>(user)->sockets.push_back(socket);
+  return OnSocketCreated(nullptr, socket, purpose);
 }
 
 std::string GetEnv(const char* name) {
@@ -257,6 +276,10 @@ class CurlTransport : public HttpTransport {
     *unreachable = via_proxy && connect_code == 0 &&
                    (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_PROXY);
     std::string cause = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (rc == CURLE_ABORTED_BY_CALLBACK && transfer->handshake_overdue) {
+      cause = "the TLS handshake did not end within " +
+              std::to_string(request.handshake_timeout_ms) + " ms of connecting";
+    }
     // A verification that fails for a root bundle named by the environment
     // says so: that bundle is the first suspect.
     if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
@@ -282,7 +305,8 @@ class CurlTransport : public HttpTransport {
     // S3 keys are literal: "a/./b" and "a/../b" name their own objects, and
     // the path sent must be the one signed.
     curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocketCreated);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, OnSocket);
+    curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, transfer);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (request.method == "HEAD") {
       curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
@@ -306,7 +330,14 @@ class CurlTransport : public HttpTransport {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallLimitSeconds);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, c);
+    transfer->curl = c;
+    transfer->sockets.clear();
+    transfer->connected_us = -1;
+    transfer->handshake_overdue = false;
+    // Plain HTTP has no handshake to limit.
+    transfer->handshake_timeout_ms =
+        request.url.starts_with("https://") ? request.handshake_timeout_ms : 0;
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, transfer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, transfer);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);

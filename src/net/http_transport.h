@@ -21,6 +21,7 @@ struct HttpRequest {
   bool use_proxy = true;      // false: always connect directly
   long total_timeout_ms = 0;  // 0: no limit on the request as a whole
   long connect_timeout_ms = 30000;
+  long handshake_timeout_ms = 10000;  // from the TCP connection to the end of the TLS handshake
 };
 
 struct HttpResponse {

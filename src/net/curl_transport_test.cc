@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "net/http_transport.h"
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+TEST(HttpRequestTest, ThirtySecondsToConnectTenForTheHandshake) {
+  const HttpRequest request;
+  EXPECT_EQ(request.connect_timeout_ms, 30000);
+  EXPECT_EQ(request.handshake_timeout_ms, 10000);
+  EXPECT_EQ(request.total_timeout_ms, 0);
+}
+
+#ifndef _WIN32
+// A loopback port that takes connections and never says a word. With
+// `full`, its queue of connections is full, so a new one is never answered.
+class SilentServer {
+ public:
+  explicit SilentServer(bool full) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 0) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    // A queue of none holds one connection: these fill it.
+    for (int i = 0; full && i < 2; ++i) {
+      const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(client, reinterpret_cast<sockaddr*>(&address), length);
+      clients_[i] = client;
+    }
+  }
+  ~SilentServer() {
+    for (int client : clients_) {
+      if (client >= 0) close(client);
+    }
+    close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  int clients_[2] = {-1, -1};
+};
+
+// Each limit ends a request to a peer that keeps silent at that stage, in
+// about its time, and the failure says it timed out.
+TEST(CurlTransportTest, ConnectAndHandshakeLimitsEndASilentPeer) {
+  const struct {
+    const char* name;
+    bool full;  // the connection is never accepted, else the handshake never answered
+    long connect_ms, handshake_ms;
+    std::string says;
+  } cases[] = {
+      {"connecting", true, 700, 60000, "Timeout was reached"},
+      {"the TLS handshake", false, 60000, 700,
+       "the TLS handshake did not end within 700 ms of connecting"},
+  };
+  for (const auto& c : cases) {
+    SilentServer server(c.full);
+    ASSERT_NE(server.port(), 0) << c.name;
+    HttpRequest request;
+    request.url = "https://127.0.0.1:" + std::to_string(server.port()) + "/bucket/key";
+    request.use_proxy = false;
+    request.connect_timeout_ms = c.connect_ms;
+    request.handshake_timeout_ms = c.handshake_ms;
+    HttpResponse response;
+    bool started = false, aborted = false;
+    const auto begin = std::chrono::steady_clock::now();
+    const Status status = DefaultHttpTransport()->Send(
+        request, &response, [](std::string_view) { return true; }, &started, &aborted);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_FALSE(status.ok()) << c.name;
+    EXPECT_NE(status.message().find(c.says), std::string::npos) << status.message();
+    EXPECT_GE(took, std::chrono::milliseconds(600)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+    EXPECT_FALSE(started) << c.name;
+  }
+}
+#endif
+
+}  // namespace
