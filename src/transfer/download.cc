@@ -41,6 +41,7 @@ struct TransferState {
   //   kContinuing ---(first answer: the same object)-> kContinued
   //   kContinuing ---(the object changed)----------> kNamed (record removed)
   //   kContinued, kRecorded --(a save failed)------> kNamed (record removed)
+  //   kNew, kNamed, kRecorded --(abandoned)--------> kDropped (file and record gone)
   //
   // A continued transfer whose record is saved again stays kContinued: the
   // earlier run's transfer, which an abandoned run leaves as it found it.
@@ -50,15 +51,25 @@ struct TransferState {
     kContinued,   // that transfer goes on, file and record true to each other
     kNamed,       // the file has its kept name, no record of it
     kRecorded,    // this run's file under its kept name, a record true to it
+    kDropped,     // abandoned: nothing of this run's is left
   };
   Kept kept = Kept::kNew;
-  ResumeRecord record;    // what is kept (key, file) and, when continuing, what was
-  bool keepable = false;  // the parts may be kept for a later run
-  bool checkpointing = false;
+
+  // What a failed transfer leaves for a later run. It only narrows, and
+  // being abandoned outweighs any other failure:
+  //   kWholeParts --(bytes that are not the object's)--> kNothing
+  //   any ---------(a failure elsewhere ended the run)--> kAsFound
+  enum class Leave {
+    kWholeParts,  // the whole parts, made durable and recorded (when keepable)
+    kNothing,     // the file holds bytes that are not (all) the object's
+    kAsFound,     // an earlier run's kept transfer as it was; nothing of this run's
+  };
+  Leave leave = Leave::kWholeParts;
+
+  ResumeRecord record;         // what is kept (key, file) and, when continuing, what was
+  bool keepable = false;       // the parts may be kept for a later run
+  bool checkpointing = false;  // one checkpoint at a time
   int64_t since_checkpoint = 0;
-  bool untrusted = false;       // the bytes are not (all) the object's: keep nothing
-  bool abandoned = false;       // stopped for a failure elsewhere in the run
-  bool dropped = false;         // what this run kept of it is gone
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
   bool total_counted = false;   // the status line was told the length
 
@@ -81,7 +92,7 @@ struct TransferState {
 
   bool Continuing() const { return kept == Kept::kContinuing; }
   bool Continued() const { return kept == Kept::kContinuing || kept == Kept::kContinued; }
-  bool FileKept() const { return kept != Kept::kNew; }
+  bool FileKept() const { return kept != Kept::kNew && kept != Kept::kDropped; }
   bool RecordSaved() const {
     return kept == Kept::kContinuing || kept == Kept::kContinued || kept == Kept::kRecorded;
   }
@@ -93,8 +104,14 @@ struct TransferState {
   }
   void SameObjectConfirmed() { kept = Kept::kContinued; }
   void RecordRemoved() {
-    if (kept != Kept::kNew) kept = Kept::kNamed;
+    if (FileKept()) kept = Kept::kNamed;
   }
+  void Dropped() { kept = Kept::kDropped; }
+
+  void Untrusted() {
+    if (leave == Leave::kWholeParts) leave = Leave::kNothing;
+  }
+  void Abandoned() { leave = Leave::kAsFound; }
 };
 
 struct Transfer {
@@ -129,7 +146,7 @@ int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferSt
   const std::string asked = RangeText(start, start + kPartSize - 1);
   const std::optional<std::string> etag = r.Header("ETag");
   if (!first && !st.etag.empty() && etag.value_or("") != st.etag) {
-    st.untrusted = true;  // the parts are of two objects
+    st.Untrusted();  // the parts are of two objects
     *error = "the object changed during the transfer: the answer to " + asked + " has ETag " +
              QuoteOutside(etag.value_or("(none)")) + ", the first answer " + QuoteOutside(st.etag);
     return -1;
@@ -252,7 +269,7 @@ void AdvanceDigest(const Transfer& t) {
     lock.lock();
     if (error) {
       if (!st.error) st.error = *error;
-      st.untrusted = true;
+      st.Untrusted();
       break;
     }
     ++st.hashed;
@@ -395,7 +412,7 @@ int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
                                                      : S3ErrorText(failure);
       st.error_code = CodeOf(failure);
       // The object changed: what was fetched of it is of no use later.
-      if (st.error_code == StatusCode::kPreconditionFailed && !first) st.untrusted = true;
+      if (st.error_code == StatusCode::kPreconditionFailed && !first) st.Untrusted();
       return 0;
     }
     std::string error;
@@ -462,7 +479,7 @@ bool StartOverIfChanged(const Transfer& t) {
   if (!RemoveRecordDurably(*t.fs, t.style, *t.key).ok()) {
     std::lock_guard<std::mutex> lock(st.mu);
     st.error = "the kept transfer's record cannot be removed";
-    st.untrusted = true;
+    st.Untrusted();
     return false;
   }
   return t.file->SetLength(0).ok();
@@ -603,10 +620,12 @@ void ObjectDownload::DropAbandoned() {
   bool saved;
   {
     std::lock_guard<std::mutex> lock(t.mu);
-    if (!t.abandoned || t.Continued() || t.dropped) return;
-    t.dropped = true;
+    if (t.leave != TransferState::Leave::kAsFound || t.Continued() ||
+        t.kept == TransferState::Kept::kDropped) {
+      return;
+    }
     saved = t.RecordSaved();
-    t.RecordRemoved();
+    t.Dropped();
   }
   s.file->Discard();
   if (saved) {
@@ -724,24 +743,25 @@ void ObjectDownload::Transfer() {
       const std::string got = t.crc_kind ? CrcBytes(t.check->kind, t.crc) : t.digest->Finish();
       if (got != t.check->expected) {
         t.error = MismatchText(*t.check, got);
-        t.untrusted = true;
+        t.Untrusted();
       }
     }
   }
   if (!t.error) return;
-  if (t.abandoned) {
-    lock.unlock();
-    DropAbandoned();
-    return;
+  switch (t.leave) {
+    case TransferState::Leave::kAsFound:
+      lock.unlock();
+      DropAbandoned();
+      return;
+    case TransferState::Leave::kNothing:
+      lock.unlock();
+      s.file->Discard();
+      RemoveRecord(*s.services.fs, s.services.style, s.key);
+      return;
+    case TransferState::Leave::kWholeParts:
+      break;
   }
-  // What is kept for a later run: the whole parts, made durable and
-  // recorded; nothing of bytes that are not the object's.
-  if (t.untrusted) {
-    lock.unlock();
-    s.file->Discard();
-    RemoveRecord(*s.services.fs, s.services.style, s.key);
-    return;
-  }
+  // The whole parts, made durable and recorded.
   if (t.keepable && std::find(t.done.begin(), t.done.end(), true) != t.done.end()) {
     const std::vector<bool> done = t.done;
     lock.unlock();
@@ -757,7 +777,7 @@ void ObjectDownload::Transfer() {
 void ObjectDownload::Cancel() {
   std::lock_guard<std::mutex> lock(state_->transfer.mu);
   if (!state_->transfer.error) state_->transfer.error = "the transfer was abandoned";
-  state_->transfer.abandoned = true;
+  state_->transfer.Abandoned();
 }
 
 bool ObjectDownload::Finish() {
