@@ -376,13 +376,12 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
 }
 
 std::string FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
-                              const LocalTarget& local) {
+                              const LocalTarget& local, const std::optional<ResumeRecord>& kept) {
   const std::string& key = local.key;
   const std::string& filename = local.shown;
   if (!local.refused.empty()) return "no previous copy: " + local.refused;
   // A transfer kept by an earlier run is continued instead.
-  ResumeRecord record;
-  if (LoadRecord(*d.fs, d.style, key, &record)) return "kept transfer";
+  if (kept) return "kept transfer";
   const std::string& target = local.file;
   std::unique_ptr<ZipArchive> old_archive;
   std::unique_ptr<RandomAccessFile> old_file;

@@ -59,7 +59,8 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
 // whole object is fetched instead), returns why: "no previous copy: ...",
 // "kept transfer", "over 90%", "answer refused: ...", "check failed: ...",
 // "write failed: ...".
+// `kept` is the key's kept transfer (LoadRecord), which is continued instead.
 std::string FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
-                              const LocalTarget& target);
+                              const LocalTarget& target, const std::optional<ResumeRecord>& kept);
 
 #endif  // LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_

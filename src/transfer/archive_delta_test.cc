@@ -329,7 +329,8 @@ TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
     std::ostringstream out;
     const std::string why =
         FetchArchiveDelta(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix}, "bucket",
-                          TargetFor("app.zip", "app.zip", PathStyle::kPosix));
+                          TargetFor("app.zip", "app.zip", PathStyle::kPosix),
+                          LoadRecord(s3.fs, PathStyle::kPosix, "app.zip"));
     EXPECT_EQ(why, c.why) << c.name;
     if (c.why.empty()) {
       EXPECT_EQ(out.str(),

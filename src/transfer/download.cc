@@ -588,10 +588,10 @@ LocalTarget TargetFor(const std::string& key, const std::string& shown, PathStyl
 }
 
 Status Download(const DownloadServices& services, const std::string& bucket,
-                const LocalTarget& target, bool* fetched) {
+                const LocalTarget& target, const std::optional<ResumeRecord>& kept, bool* fetched) {
   *fetched = false;
   std::unique_ptr<ObjectDownload> download;
-  Status started = ObjectDownload::Start(services, bucket, target, &download);
+  Status started = ObjectDownload::Start(services, bucket, target, kept, &download);
   if (!started.ok()) return started;
   download->Transfer();
   *fetched = download->Finish();
@@ -637,51 +637,54 @@ void ObjectDownload::DropAbandoned() {
 
 namespace {
 
-// Opens the file that an earlier run kept of `key`, when its record says
-// what it holds and it may be continued. A kept transfer that cannot serve
-// (too old, another layout, its file gone or short) is removed; one that
-// another run is continuing is left alone.
-std::unique_ptr<ReplacementFile> OpenKept(const DownloadServices& d, const LocalTarget& target,
-                                          const ReplaceOptions& options, ResumeRecord* record,
-                                          bool* in_use) {
-  *in_use = false;
+// What an earlier run's kept transfer of the key is to this run.
+enum class KeptUse {
+  kNone,      // none, or one that could not serve and is now removed
+  kContinue,  // its file is open and its record true to it
+  kInUse,     // another run is continuing it: left alone
+};
+
+// Opens the file of `record`, the kept transfer of the target's key, when it
+// may be continued. A kept transfer that cannot serve (too old, another
+// layout, its file gone or short) is removed.
+KeptUse OpenKept(const DownloadServices& d, const LocalTarget& target,
+                 const ReplaceOptions& options, const ResumeRecord& record,
+                 std::unique_ptr<ReplacementFile>* file) {
   const std::string& key = target.key;
-  if (!LoadRecord(*d.fs, d.style, key, record)) return nullptr;
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
-  std::unique_ptr<ReplacementFile> file;
-  if (record->part_size == kPartSize && KeptTransferFresh(record->started, now) &&
-      record->file == target.kept) {
+  if (record.part_size == kPartSize && KeptTransferFresh(record.started, now) &&
+      record.file == target.kept) {
     ReplaceOptions resume = options;
     resume.resume_name = KeptFileName(key);
-    const Status opened = d.fs->CreateReplacement(target.file, resume, &file);
-    if (!opened.ok() && opened.code() == StatusCode::kInUse) {
-      *in_use = true;
-      return nullptr;
-    }
+    const Status opened = d.fs->CreateReplacement(target.file, resume, file);
+    if (!opened.ok() && opened.code() == StatusCode::kInUse) return KeptUse::kInUse;
   }
   // The last byte of the last whole part must be there.
   int64_t end = 0;
-  for (size_t i = 0; i < record->done.size(); ++i) {
-    if (record->done[i])
-      end = std::min<int64_t>((static_cast<int64_t>(i) + 1) * kPartSize, record->size);
+  for (size_t i = 0; i < record.done.size(); ++i) {
+    if (record.done[i])
+      end = std::min<int64_t>((static_cast<int64_t>(i) + 1) * kPartSize, record.size);
   }
   char byte;
   size_t got = 0;
-  if (file && (end == 0 || (file->ReadAt(end - 1, &byte, 1, &got).ok() && got == 1))) return file;
-  if (file) {
-    file->Discard();
-  } else if (d.fs->Remove(record->file).code() == StatusCode::kInUse) {
-    *in_use = true;
-    return nullptr;
+  if (*file && (end == 0 || ((*file)->ReadAt(end - 1, &byte, 1, &got).ok() && got == 1))) {
+    return KeptUse::kContinue;
+  }
+  if (*file) {
+    (*file)->Discard();
+    file->reset();
+  } else if (d.fs->Remove(record.file).code() == StatusCode::kInUse) {
+    return KeptUse::kInUse;
   }
   RemoveRecord(*d.fs, d.style, key);
-  return nullptr;
+  return KeptUse::kNone;
 }
 
 }  // namespace
 
 Status ObjectDownload::Start(const DownloadServices& services, const std::string& bucket,
-                             const LocalTarget& local, std::unique_ptr<ObjectDownload>* download) {
+                             const LocalTarget& local, const std::optional<ResumeRecord>& kept,
+                             std::unique_ptr<ObjectDownload>* download) {
   const std::string& key = local.key;
   const std::string& filename = local.shown;
   if (!local.refused.empty()) {
@@ -694,18 +697,17 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   options.shown_name = filename;
   auto state = std::make_unique<State>();
   TransferState& t = state->transfer;
-  bool kept_in_use;
-  std::unique_ptr<ReplacementFile> file =
-      OpenKept(services, local, options, &t.record, &kept_in_use);
-  if (file) {
+  std::unique_ptr<ReplacementFile> file;
+  const KeptUse use = kept ? OpenKept(services, local, options, *kept, &file) : KeptUse::kNone;
+  if (use == KeptUse::kContinue) {
+    t.record = *kept;
     t.kept = TransferState::Kept::kContinuing;
     t.done = t.record.done;
     for (size_t i = 0; i < t.done.size(); ++i) {
       if (t.done[i]) t.written += PartLength(static_cast<int64_t>(i), t.record.size);
     }
   } else {
-    t.kept_elsewhere = kept_in_use;
-    t.record = ResumeRecord{};
+    t.kept_elsewhere = use == KeptUse::kInUse;
     t.record.key = key;
     t.record.file = local.kept;
     t.record.started = static_cast<int64_t>(std::time(nullptr));
@@ -799,5 +801,6 @@ bool ObjectDownload::Finish() {
 
 Status S3Download(const DownloadServices& services, const std::string& sbucket,
                   const std::string& s3key, const std::string& filename, bool* fetched) {
-  return Download(services, sbucket, TargetFor(s3key, filename, services.style), fetched);
+  return Download(services, sbucket, TargetFor(s3key, filename, services.style),
+                  LoadRecord(*services.fs, services.style, s3key), fetched);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <semaphore>
 #include <string>
@@ -17,6 +18,7 @@
 #include "base/status.h"
 #include "platform/file_system.h"
 #include "s3/s3_client.h"
+#include "transfer/resume.h"
 
 inline constexpr int64_t kPartSize = 5 * 1024 * 1024;
 inline constexpr int kParallelParts = 5;
@@ -95,10 +97,11 @@ inline LocalTarget TargetFor(const std::string& key, PathStyle style) {
   return TargetFor(key, LocalPathFor(key, style), style);
 }
 
-// Fetches the target's key into its file (S3Download). `*fetched` tells
+// Fetches the target's key into its file (S3Download), continuing `kept`
+// (the key's kept transfer, LoadRecord) where it can. `*fetched` tells
 // whether the transfer succeeded.
 Status Download(const DownloadServices& services, const std::string& bucket,
-                const LocalTarget& target, bool* fetched);
+                const LocalTarget& target, const std::optional<ResumeRecord>& kept, bool* fetched);
 
 // Fetches `s3key` of `sbucket` into `filename` and prints "Downloaded file
 // <filename> <n> bytes" or "Failed to download file <error text>". A failed
@@ -118,12 +121,15 @@ class ObjectDownload {
  public:
   ~ObjectDownload();
 
-  // Checks the target and makes its new file; fails as S3Download does
-  // before any request. The new file is not flushed when it replaces the
-  // old one: the caller makes the run's downloads durable together
-  // (FileSystem::SyncTree) before the history names them.
+  // Checks the target and makes its new file, or takes over the file of
+  // `kept` (the key's kept transfer, LoadRecord) when it may be continued;
+  // fails as S3Download does before any request. The new file is not
+  // flushed when it replaces the old one: the caller makes the run's
+  // downloads durable together (FileSystem::SyncTree) before the history
+  // names them.
   static Status Start(const DownloadServices& services, const std::string& bucket,
-                      const LocalTarget& target, std::unique_ptr<ObjectDownload>* download);
+                      const LocalTarget& target, const std::optional<ResumeRecord>& kept,
+                      std::unique_ptr<ObjectDownload>* download);
 
   // Fetches the object into the new file. Any thread; once.
   void Transfer();

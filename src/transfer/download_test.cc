@@ -144,7 +144,7 @@ class DownloadTest : public testing::Test {
 
   Status Fetch(const std::string& key, bool* fetched, PathStyle style = PathStyle::kPosix) {
     return Download(DownloadServices{&s3_.services, &s3_.fs, &out_, style}, "bucket",
-                    TargetFor(key, style), fetched);
+                    TargetFor(key, style), LoadRecord(s3_.fs, style, key), fetched);
   }
 
   std::string Object(size_t size) {
@@ -464,10 +464,10 @@ TEST_F(DownloadTest, AbandonedAfterItsTransferKeepsNothing) {
   server.object = Object(7 * kPartSize);  // past the first checkpoint
   s3_.services.transport = &server;
   std::unique_ptr<ObjectDownload> download;
-  ASSERT_TRUE(
-      ObjectDownload::Start(DownloadServices{&s3_.services, &s3_.fs, &out_, PathStyle::kPosix},
-                            "bucket", TargetFor("obj", "obj", PathStyle::kPosix), &download)
-          .ok());
+  ASSERT_TRUE(ObjectDownload::Start(
+                  DownloadServices{&s3_.services, &s3_.fs, &out_, PathStyle::kPosix}, "bucket",
+                  TargetFor("obj", "obj", PathStyle::kPosix), std::nullopt, &download)
+                  .ok());
   download->Transfer();
   ASSERT_TRUE(s3_.fs.files.count(record_path));
   download->Cancel();

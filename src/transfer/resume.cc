@@ -164,10 +164,14 @@ bool DecodeRecord(std::string_view text, ResumeRecord* r) {
          ReadBits(done, static_cast<size_t>(parts), &r->done);
 }
 
-bool LoadRecord(FileSystem& fs, PathStyle style, const std::string& key, ResumeRecord* record) {
+std::optional<ResumeRecord> LoadRecord(FileSystem& fs, PathStyle style, const std::string& key) {
   std::string text;
-  return fs.ReadFile(RecordPath(key, style), kMaxRecordBytes, &text).ok() &&
-         DecodeRecord(text, record) && record->key == key;
+  ResumeRecord record;
+  if (!fs.ReadFile(RecordPath(key, style), kMaxRecordBytes, &text).ok() ||
+      !DecodeRecord(text, &record) || record.key != key) {
+    return std::nullopt;
+  }
+  return record;
 }
 
 Status SaveRecord(FileSystem& fs, PathStyle style, const ResumeRecord& record) {

@@ -6,6 +6,7 @@
 #define LAUNCHER_TRANSFER_RESUME_H_
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,8 +49,9 @@ bool DecodeRecord(std::string_view text, ResumeRecord* record);
 // ahead (a clock set back).
 bool KeptTransferFresh(int64_t started, int64_t now);
 
-// Reads the record of `key`; false when there is none that reads.
-bool LoadRecord(FileSystem& fs, PathStyle style, const std::string& key, ResumeRecord* record);
+// Reads the record of `key`; none when there is none that reads. A run reads
+// it once per key and hands it to the delta and the download.
+std::optional<ResumeRecord> LoadRecord(FileSystem& fs, PathStyle style, const std::string& key);
 
 // Replaces the record of its key, durably.
 Status SaveRecord(FileSystem& fs, PathStyle style, const ResumeRecord& record);

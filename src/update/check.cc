@@ -122,7 +122,10 @@ class Ahead {
       if (j.abandoned) return;
     }
     std::unique_ptr<ObjectDownload> download;
-    Status started = ObjectDownload::Start(downloads_, bucket_, steps_[j.step].target, &download);
+    const LocalTarget& target = steps_[j.step].target;
+    Status started =
+        ObjectDownload::Start(downloads_, bucket_, target,
+                              LoadRecord(*downloads_.fs, downloads_.style, target.key), &download);
     ObjectDownload* d = download.get();
     {
       std::lock_guard<std::mutex> lock(j.mu);
@@ -158,11 +161,12 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   Progress* progress = ctx.downloads.progress;
   if (progress) progress->Begin(ProgressView::kTransfer, skey);
   const LocalTarget target = TargetFor(skey, ctx.downloads.style);
+  const std::optional<ResumeRecord> kept = LoadRecord(*ctx.downloads.fs, ctx.downloads.style, skey);
   if (skey == ctx.archive && hismap.count(skey) &&
-      FetchArchiveDelta(ctx.downloads, bucket, target).empty()) {
+      FetchArchiveDelta(ctx.downloads, bucket, target, kept).empty()) {
     fetched = true;
   } else {
-    Status status = Download(ctx.downloads, bucket, target, &fetched);
+    Status status = Download(ctx.downloads, bucket, target, kept, &fetched);
     if (!status.ok()) {
       if (progress) progress->End();
       return status;

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::ostringstream out;
   bool fetched = false;
   Download(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix}, "bucket",
-           TargetFor("obj", "obj", PathStyle::kPosix), &fetched);
+           TargetFor("obj", "obj", PathStyle::kPosix), std::nullopt, &fetched);
   if (fetched) {
     const std::string want =
         "Downloaded file obj " + std::to_string(s3.fs.files["obj"].size()) + " bytes\n";
