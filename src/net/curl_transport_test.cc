@@ -4,11 +4,18 @@
 
 #include "net/http_transport.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using Socket = SOCKET;
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+using Socket = int;
+constexpr Socket INVALID_SOCKET = -1;
+inline int closesocket(Socket s) { return close(s); }
 #endif
 
 namespace {
@@ -20,12 +27,12 @@ TEST(HttpRequestTest, ThirtySecondsToConnectTenForTheHandshake) {
   EXPECT_EQ(request.total_timeout_ms, 0);
 }
 
-#ifndef _WIN32
 // A loopback port that takes connections and never says a word. With
 // `full`, its queue of connections is full, so a new one is never answered.
 class SilentServer {
  public:
   explicit SilentServer(bool full) {
+    DefaultHttpTransport();  // sockets need the network library set up (Winsock)
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -36,24 +43,22 @@ class SilentServer {
       return;
     }
     port_ = ntohs(address.sin_port);
-    // A queue of none holds one connection: these fill it.
-    for (int i = 0; full && i < 2; ++i) {
-      const int client = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      connect(client, reinterpret_cast<sockaddr*>(&address), length);
-      clients_[i] = client;
+    // A queue of none holds one connection: this one fills it.
+    if (full) {
+      client_ = socket(AF_INET, SOCK_STREAM, 0);
+      connect(client_, reinterpret_cast<sockaddr*>(&address), length);
     }
   }
   ~SilentServer() {
-    for (int client : clients_) {
-      if (client >= 0) close(client);
-    }
-    close(fd_);
+    if (client_ != INVALID_SOCKET) closesocket(client_);
+    closesocket(fd_);
   }
   int port() const { return port_; }
 
  private:
-  int fd_ = -1, port_ = 0;
-  int clients_[2] = {-1, -1};
+  Socket fd_ = INVALID_SOCKET;
+  int port_ = 0;
+  Socket client_ = INVALID_SOCKET;
 };
 
 // Each limit ends a request to a peer that keeps silent at that stage, in
@@ -90,6 +95,5 @@ TEST(CurlTransportTest, ConnectAndHandshakeLimitsEndASilentPeer) {
     EXPECT_FALSE(started) << c.name;
   }
 }
-#endif
 
 }  // namespace
