@@ -8,11 +8,12 @@
 
 namespace {
 
-// One loop's indices, shared by its threads. A borrowed helper may start
-// after the loop is over: it holds the loop by a shared pointer and touches
-// `work`, which lives on the caller's stack, only while the caller waits.
+// One loop's indices, shared by its threads. A helper may start after the
+// loop is over (a pool's job, late): it holds the loop by a shared pointer
+// and touches `work`, which lives on the caller's stack, only while the
+// caller waits.
 struct Loop {
-  Loop(size_t n, const std::function<bool(size_t)>& work) : n(n), work(&work) {}
+  Loop(size_t count, const std::function<bool(size_t)>& body) : n(count), work(&body) {}
 
   void Run() {
     for (size_t i; !stopped && (i = next++) < n;) {
@@ -20,7 +21,7 @@ struct Loop {
     }
   }
 
-  // A borrowed helper: joins unless the loop is over.
+  // A helper: joins unless the loop is over.
   void Help() {
     {
       std::lock_guard<std::mutex> lock(mu);
@@ -55,17 +56,17 @@ struct Loop {
 void ParallelFor(size_t n, int threads, const std::function<bool(size_t)>& work,
                  WorkerPool* helpers) {
   const size_t others = std::min(static_cast<size_t>(std::max(threads, 1) - 1), n > 0 ? n - 1 : 0);
-  if (helpers) {
-    auto loop = std::make_shared<Loop>(n, work);
-    for (size_t t = 0; t < others; ++t) helpers->Submit([loop] { loop->Help(); });
-    loop->Run();
-    loop->End();
-    return;
-  }
-  Loop loop(n, work);
+  auto loop = std::make_shared<Loop>(n, work);
   std::vector<std::thread> started;
-  for (size_t t = 0; t < others; ++t) started.emplace_back([&loop] { loop.Run(); });
-  loop.Run();
+  for (size_t t = 0; t < others; ++t) {
+    if (helpers) {
+      helpers->Submit([loop] { loop->Help(); });
+    } else {
+      started.emplace_back([loop] { loop->Help(); });
+    }
+  }
+  loop->Run();
+  loop->End();
   for (std::thread& h : started) h.join();
 }
 

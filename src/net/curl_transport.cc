@@ -74,7 +74,10 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   curl_easy_getinfo(t->curl, CURLINFO_TOTAL_TIME_T, &now);
   if (t->connected_us < 0) {
     for (curl_socket_t socket : t->sockets) {
-      if (SocketConnected(socket)) t->connected_us = now;
+      if (SocketConnected(socket)) {
+        t->connected_us = now;
+        break;
+      }
     }
     return 0;
   }
