@@ -38,7 +38,9 @@ TEST(ParseInt64Test, TheWholeRangeAndNothingElse) {
   for (const auto& c : cases) {
     int64_t value = 0;
     EXPECT_EQ(ParseInt64(c.text, &value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
 }
 

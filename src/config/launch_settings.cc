@@ -25,5 +25,7 @@ Status ReadLaunchSettings(FileSystem& fs, const std::string& sini, LaunchSetting
   settings->proxyport = read_trimmed("PROXYPORT");
   settings->proxyid = read_trimmed("PROXYID");
   settings->proxypass = read_trimmed("PROXYPASS");
+  settings->region = read_trimmed("REGION");
+  settings->endpoint = read_trimmed("ENDPOINT");
   return Status();
 }

@@ -1,4 +1,4 @@
-// The thirteen settings of a run, read from section "default" of the
+// The fifteen settings of a run, read from section "default" of the
 // configuration file.
 #ifndef LAUNCHER_CONFIG_LAUNCH_SETTINGS_H_
 #define LAUNCHER_CONFIG_LAUNCH_SETTINGS_H_
@@ -22,6 +22,8 @@ struct LaunchSettings {
   std::string proxyport;  // PROXYPORT, trimmed
   std::string proxyid;    // PROXYID, trimmed
   std::string proxypass;  // PROXYPASS, trimmed
+  std::string region;     // REGION, trimmed: the region to sign for; empty: found from S3
+  std::string endpoint;   // ENDPOINT, trimmed: an S3-compatible service; empty: S3 itself
 };
 
 // Reads `sini` and fills `*settings`. A key that is absent reads as empty

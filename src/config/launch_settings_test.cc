@@ -4,7 +4,7 @@
 
 #include "support/fakes.h"
 
-TEST(ReadLaunchSettingsTest, ReadsTheThirteenKeysAndTrimsOnlyProxyValues) {
+TEST(ReadLaunchSettingsTest, ReadsTheFifteenKeysAndTrimsOnlyProxyAndServiceValues) {
   FakeFileSystem fs;
   fs.files["$app.ini"] =
       "[default]\n"
@@ -20,7 +20,9 @@ TEST(ReadLaunchSettingsTest, ReadsTheThirteenKeysAndTrimsOnlyProxyValues) {
       "PROXY = ` proxy.local `\n"
       "PROXYPORT = `\t3128 `\n"
       "PROXYID = ` user`\n"
-      "PROXYPASS = ` pa ss `\n";
+      "PROXYPASS = ` pa ss `\n"
+      "REGION = ` eu-west-1 `\n"
+      "ENDPOINT = ` https://objects.example:9443 `\n";
   LaunchSettings s;
   ASSERT_TRUE(ReadLaunchSettings(fs, "$app.ini", &s).ok());
   EXPECT_EQ(s.aws, "  id  ");
@@ -36,6 +38,8 @@ TEST(ReadLaunchSettingsTest, ReadsTheThirteenKeysAndTrimsOnlyProxyValues) {
   EXPECT_EQ(s.proxyport, "3128");
   EXPECT_EQ(s.proxyid, "user");
   EXPECT_EQ(s.proxypass, "pa ss");
+  EXPECT_EQ(s.region, "eu-west-1");
+  EXPECT_EQ(s.endpoint, "https://objects.example:9443");
 }
 
 TEST(ReadLaunchSettingsTest, WithoutDefaultSectionEverythingIsEmpty) {

@@ -8,6 +8,8 @@
 #include "install/unpack.h"
 #include "launch/start_rules.h"
 #include "launch/status_ticker.h"
+#include "s3/bucket_region.h"
+#include "s3/endpoint.h"
 #include "s3/list_keys.h"
 #include "transfer/resume.h"
 #include "update/check.h"
@@ -48,6 +50,42 @@ void SetProxy(const LaunchSettings& s, const LaunchContext& ctx) {
   Say(*ctx.out, "Proxy :" + shown);
 }
 
+// Where the run's S3 requests go: ENDPOINT's service or S3 itself, signed
+// for REGION, else for the region an earlier run learnt for this bucket.
+Status ChooseS3Target(const LaunchSettings& s, const LaunchContext& ctx) {
+  S3Target target;
+  if (!s.endpoint.empty()) {
+    // The text itself is not shown: it may hold a password.
+    const Status parsed = ParseEndpoint(s.endpoint, &target.service);
+    if (!parsed.ok()) {
+      return Status::Error("ENDPOINT is not an https://host[:port] address: " + parsed.message());
+    }
+  }
+  std::string region = s.region;
+  if (!region.empty() && !IsRegionName(region)) {
+    return Status::Error("REGION is not a region name (lower-case letters, digits and \"-\")");
+  }
+  if (region.empty() && !s.his.empty()) {
+    region = ReadRememberedRegion(*ctx.fs, RegionFileFor(s.his), s.bucket, target.service);
+  }
+  if (!region.empty()) {
+    target.region = region;
+    target.regional = target.service.empty();
+  }
+  ctx.s3->location->Configure(target);
+  return Status();
+}
+
+// Keeps a region that the run learnt from S3 for the next run, unless the
+// configuration names one. A failure to write only costs the next run the
+// round trip again.
+void RememberLearntRegion(const LaunchSettings& s, const S3Target& chosen,
+                          const LaunchContext& ctx) {
+  const S3Target now = ctx.s3->location->Current();
+  if (now == chosen || !s.region.empty() || s.his.empty()) return;
+  RememberRegion(*ctx.fs, RegionFileFor(s.his), s.bucket, now.service, now.region);
+}
+
 // Brings the application archive and the watched objects up to date and
 // records their times; unpacks a renewed archive.
 Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
@@ -56,6 +94,7 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!status.ok()) return status;
   ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
+  const S3Target chosen = ctx.s3->location->Current();
   // Each page is printed as it arrives; the run keeps only each key's name
   // and time. A failed listing holds nothing: every key is then missing.
   std::string listing_failure;
@@ -73,6 +112,7 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
       },
       &listing_failure);
   if (!listed) keys.Clear();
+  if (listed) RememberLearntRegion(s, chosen, ctx);
   RequestSlots slots(kRequestsInFlight);
   CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots, ctx.progress}};
   checks.archive = s.zip;
@@ -118,6 +158,8 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
     return Status::Error(sini + "が読めません");
   }
   Say(*ctx.out, "bucket " + settings.bucket);
+  const Status target = ChooseS3Target(settings, ctx);
+  if (!target.ok()) return target;
   SetProxy(settings, ctx);
 
   {

@@ -103,4 +103,66 @@ TEST_F(LaunchTest, CredentialsComeFromTheConfiguration) {
   EXPECT_EQ(out_.str().find("SECRET"), std::string::npos);
 }
 
+TEST_F(LaunchTest, WhereTheRequestsGo) {
+  const std::string remembered = R"({"bucket":"b","endpoint":"","region":"eu-north-1"})";
+  const struct {
+    const char* name;
+    std::string settings;
+    std::string region_file;  // his.json.region
+    std::string panic;        // empty: the run goes on to the listing
+    S3Target target;
+  } cases[] = {
+      {"S3's global endpoint", "", "", "", S3Target{}},
+      {"REGION", "REGION = eu-west-1\n", "", "", S3Target{"eu-west-1", true, ""}},
+      {"a remembered region", "", remembered, "", S3Target{"eu-north-1", true, ""}},
+      {"REGION wins over the remembered one", "REGION = eu-west-1\n", remembered, "",
+       S3Target{"eu-west-1", true, ""}},
+      {"ENDPOINT", "ENDPOINT = https://objects.example:9443/\n", remembered, "",
+       S3Target{"us-east-1", false, "objects.example:9443"}},
+      {"ENDPOINT and REGION", "ENDPOINT = https://objects.example\nREGION = zone-a\n", "", "",
+       S3Target{"zone-a", false, "objects.example"}},
+      {"ENDPOINT over plain HTTP", "ENDPOINT = http://objects.example\n", "",
+       "ENDPOINT is not an https://host[:port] address: it does not begin with https://",
+       S3Target{}},
+      {"ENDPOINT with a password", "ENDPOINT = https://u:s3cret@objects.example\n", "",
+       "ENDPOINT is not an https://host[:port] address: it holds a user part", S3Target{}},
+      {"REGION that is no region", "REGION = eu-west-1.evil.example\n", "",
+       "REGION is not a region name (lower-case letters, digits and \"-\")", S3Target{}},
+  };
+  for (const auto& c : cases) {
+    fs_.files.clear();
+    s3_.location.Configure(S3Target{});
+    fs_.files["$launcher.ini"] = "[default]\nBUCKET = b\nHIS = his.json\n" + c.settings;
+    if (!c.region_file.empty()) fs_.files["his.json.region"] = c.region_file;
+    const Status status = Run({"launcher"});
+    if (!c.panic.empty()) {
+      EXPECT_EQ(status.message(), c.panic) << c.name;
+      EXPECT_EQ(out_.str(), "args [launcher]\ncurrentpath \nbucket b\n") << c.name;
+      continue;
+    }
+    EXPECT_EQ(s3_.location.Current(), c.target) << c.name;
+  }
+}
+
+TEST_F(LaunchTest, ALearntRegionIsRememberedForTheNextRun) {
+  using Answer = ScriptedTransport::Answer;
+  fs_.files["$launcher.ini"] = "[default]\nBUCKET = b-1\nHIS = his.json\nZIP = app.zip\n";
+  s3_.env["AWS_ACCESS_KEY_ID"] = "AKID";  // the fake's environment is its own
+  s3_.env["AWS_SECRET_ACCESS_KEY"] = "SECRET";
+  s3_.transport.script = {Answer{301, "", {{"x-amz-bucket-region", "eu-west-1"}}, "<Error/>"},
+                          Answer{200, "", {}, "<ListBucketResult></ListBucketResult>"},
+                          Answer{200, "", {}, "<ListBucketResult></ListBucketResult>"}};
+  Run({"launcher"});
+  ASSERT_EQ(s3_.transport.requests.size(), 2u);
+  EXPECT_EQ(fs_.files["his.json.region"],
+            "{\"bucket\":\"b-1\",\"endpoint\":\"\",\"region\":\"eu-west-1\"}\n");
+
+  // The next run goes there at once.
+  s3_.location.Configure(S3Target{});
+  s3_.transport.requests.clear();
+  Run({"launcher"});
+  ASSERT_EQ(s3_.transport.requests.size(), 1u);
+  EXPECT_EQ(s3_.transport.requests[0].url, "https://b-1.s3.eu-west-1.amazonaws.com/");
+}
+
 }  // namespace

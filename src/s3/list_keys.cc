@@ -29,8 +29,8 @@ bool FetchPage(S3Client& client, const std::string& bucket, const std::string& m
     return false;
   }
   if (ok && decoder.Finish(page)) return true;
-  const S3Address address = AddressFor(bucket, "");
-  *why = "GET https://" + address.host + address.path + (query.empty() ? "" : "?" + query) +
+  const S3Address address = AddressFor(bucket, "", client.target());
+  *why = "GET " + UrlOf(address) + (query.empty() ? "" : "?" + query) +
          (received > kMaxPageBytes ? ": the answer is larger than a listing page can be"
                                    : ": the answer is not a bucket listing");
   return false;

@@ -15,22 +15,16 @@ namespace {
 // Error documents are small; a longer error body is not read further.
 constexpr size_t kMaxErrorBody = 1 << 20;
 
-bool IsVirtualHostable(const std::string& bucket) {
-  if (bucket.size() < 3 || bucket.size() > 63) return false;
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  for (char c : bucket) {
-    if (!alnum(c) && c != '-') return false;
-  }
-  return alnum(bucket.front()) && alnum(bucket.back());
-}
-
 std::string RequestId(const HttpResponse& response) {
   std::optional<std::string> id = response.Header("X-Amzn-Requestid");
   if (!id || id->empty()) id = response.Header("X-Amz-Request-Id");
   return id.value_or("");
 }
 
-void ReadErrorAnswer(const HttpResponse& response, const std::string& body, S3Failure* f) {
+// Fills `*f` from an error answer; `*hint` gets what it tells of the
+// bucket's region.
+void ReadErrorAnswer(const HttpResponse& response, const std::string& body, S3Failure* f,
+                     RegionAnswer* hint) {
   f->kind = S3Failure::kService;
   f->status = response.status;
   // What the server wrote is printed inside one line: quoted, and cut.
@@ -42,15 +36,11 @@ void ReadErrorAnswer(const HttpResponse& response, const std::string& body, S3Fa
   f->code = QuoteOutside(doc.code);
   f->message = QuoteOutside(doc.message);
   f->server_time = doc.server_time;
+  *hint = RegionAnswer{response.status, response.Header("x-amz-bucket-region").value_or(""),
+                       doc.code, doc.region, doc.endpoint};
 }
 
 }  // namespace
-
-S3Address AddressFor(const std::string& bucket, const std::string& key) {
-  const std::string key_path = key.empty() ? "" : UriEncode(key, "/");
-  if (IsVirtualHostable(bucket)) return {bucket + "." + kS3Endpoint, "/" + key_path};
-  return {kS3Endpoint, "/" + UriEncode(bucket) + (key.empty() ? "" : "/" + key_path)};
-}
 
 std::string S3ErrorText(const S3Failure& f) {
   const std::string second_line =
@@ -66,8 +56,8 @@ std::string S3ErrorText(const S3Failure& f) {
       break;
   }
   if (f.status == 301) {
-    return std::string("BucketRegionError: incorrect region, the bucket is not in '") + kS3Region +
-           "' region" + second_line;
+    return "BucketRegionError: incorrect region, the bucket is not in '" + f.region + "' region" +
+           second_line;
   }
   if (f.body_empty) {
     std::string squeezed;
@@ -111,14 +101,46 @@ bool S3Client::Head(const std::string& bucket, const std::string& key, const Htt
       "HEAD", bucket, key, "", headers, response, [](std::string_view) { return true; }, failure);
 }
 
+HeaderList S3Client::Sign(const std::string& method, const S3Address& address,
+                          const std::string& query, const HttpHeaders& headers,
+                          const S3Target& target, const AwsCredentials& credentials) {
+  return SignRequest({method, address.host, address.path, query, headers}, credentials,
+                     AmzDate(services_.clock->Now()), target.region);
+}
+
+std::string S3Client::AskBucketRegion(const std::string& bucket, const S3Target& target) {
+  AwsCredentials credentials;
+  if (!credentials_.Get(&credentials).ok()) return "";
+  const S3Address address = AddressFor(bucket, "", target);
+  HttpRequest request;
+  request.method = "HEAD";
+  request.url = UrlOf(address);
+  request.headers = Sign("HEAD", address, "", {}, target, credentials);
+  HttpResponse response;
+  bool body_started = false, aborted = false;
+  services_.transport->Send(
+      request, &response, [](std::string_view) { return true; }, &body_started, &aborted);
+  const std::string region = response.Header("x-amz-bucket-region").value_or("");
+  return IsRegionName(region) ? region : "";
+}
+
+std::optional<S3Target> S3Client::FollowRegion(const std::string& bucket, const S3Target& target,
+                                               const RegionAnswer& answer) {
+  RegionDecision decision = DecideRegion(answer, target.region);
+  if (decision.kind == RegionDecision::kAskBucket) {
+    decision.region = AskBucketRegion(bucket, target);
+    if (decision.region.empty() || decision.region == target.region) return std::nullopt;
+  } else if (decision.kind == RegionDecision::kNone) {
+    return std::nullopt;
+  }
+  return services_.location->Learn(decision.region);
+}
+
 bool S3Client::Send(const std::string& method, const std::string& bucket, const std::string& key,
                     const std::string& query, const HttpHeaders& headers, HttpResponse* response,
                     const BodySink& on_body, S3Failure* failure) {
-  const S3Address address = AddressFor(bucket, key);
-  HttpRequest request;
-  request.method = method;
-  request.url = "https://" + address.host + address.path + (query.empty() ? "" : "?" + query);
-  bool clock_corrected = false;
+  S3Target target = services_.location->Current();
+  bool clock_corrected = false, region_followed = false;
   for (int attempt = 0;; ++attempt) {
     AwsCredentials credentials;
     const Status found = credentials_.Get(&credentials);
@@ -126,9 +148,12 @@ bool S3Client::Send(const std::string& method, const std::string& bucket, const 
       *failure = S3Failure{S3Failure::kNoCredentials, found.message()};
       return false;
     }
+    const S3Address address = AddressFor(bucket, key, target);
+    HttpRequest request;
+    request.method = method;
+    request.url = UrlOf(address) + (query.empty() ? "" : "?" + query);
     // Each attempt is signed afresh, so a retry never carries a stale date.
-    request.headers = SignRequest({method, address.host, address.path, query, headers}, credentials,
-                                  AmzDate(services_.clock->Now()), kS3Region);
+    request.headers = Sign(method, address, query, headers, target, credentials);
     std::string error_body;
     const BodySink sink = [&](std::string_view data) {
       if (response->status >= 200 && response->status < 300) return on_body(data);
@@ -153,13 +178,23 @@ bool S3Client::Send(const std::string& method, const std::string& bucket, const 
     } else if (success) {
       return true;
     } else {
-      ReadErrorAnswer(*response, error_body, failure);
-      failure->url = "https://" + address.host + address.path;
+      RegionAnswer hint;
+      ReadErrorAnswer(*response, error_body, failure, &hint);
+      failure->url = UrlOf(address);
+      failure->region = target.region;
       const std::optional<int64_t> offset =
           SkewOffset(*response, failure->code, failure->server_time, services_.clock->LocalNow());
       if (offset && !clock_corrected) {
         clock_corrected = true;
         services_.clock->set_offset(*offset);
+        --attempt;
+        continue;
+      }
+      std::optional<S3Target> there;
+      if (!region_followed) there = FollowRegion(bucket, target, hint);
+      if (there) {
+        region_followed = true;
+        target = *there;
         --attempt;
         continue;
       }
@@ -179,6 +214,7 @@ const S3Services& DefaultS3Services() {
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count());
   });
+  static S3Location location;
   static const S3Services services{
       DefaultHttpTransport(),
       [](const std::string& name) {
@@ -187,6 +223,8 @@ const S3Services& DefaultS3Services() {
         return value;
       },
       FileSystem::Default(),
-      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }, &clock};
+      [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+      &clock,
+      &location};
   return services;
 }

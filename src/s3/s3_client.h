@@ -1,18 +1,19 @@
-// S3 requests as the launcher makes them: GET and HEAD only, region us-east-1 at the
-// standard endpoint, signed with Signature Version 4, retried by the policy
-// of retry.h.
+// S3 requests as the launcher makes them: GET and HEAD only, sent where the
+// run's S3Location says and signed for its region with Signature Version 4,
+// retried by the policy of retry.h.
 #ifndef LAUNCHER_S3_S3_CLIENT_H_
 #define LAUNCHER_S3_S3_CLIENT_H_
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "net/http_transport.h"
+#include "s3/bucket_region.h"
 #include "s3/credentials.h"
+#include "s3/endpoint.h"
 #include "s3/service_clock.h"
-
-inline constexpr char kS3Endpoint[] = "s3.amazonaws.com";
-inline constexpr char kS3Region[] = "us-east-1";
+#include "s3/sigv4.h"
 
 // What S3 clients use. Pointers and functions are borrowed and must outlive
 // the clients.
@@ -22,16 +23,8 @@ struct S3Services {
   FileSystem* fs;
   std::function<void(int ms)> sleep;  // waits between attempts
   ServiceClock* clock;                // signing time, shared by every client of the run
+  S3Location* location;               // where requests go, shared likewise
 };
-
-// Where a request for `bucket` (and `key`, when not empty) goes: the bucket's
-// virtual host when its name is 3 to 63 lower-case letters, digits and "-",
-// beginning and ending with a letter or digit; else path style.
-struct S3Address {
-  std::string host;
-  std::string path;  // percent-encoded as sent
-};
-S3Address AddressFor(const std::string& bucket, const std::string& key);
 
 // Why a request failed, with enough of the answer to write its error text.
 struct S3Failure {
@@ -50,7 +43,8 @@ struct S3Failure {
   bool body_empty = false;
   bool body_decoded = false;
   std::string code, message, server_time;
-  std::string url;  // of an error answer's request, without its query
+  std::string url;                 // of an error answer's request, without its query
+  std::string region = kS3Region;  // the region the request was signed for
 };
 
 // The text after "Failed to download file " for a failure.
@@ -70,10 +64,16 @@ class S3Client {
   // holds its status and headers. Returns false with `*failure` otherwise.
   // An answer that refuses the request for this machine's clock sets the
   // run's clock offset from the service's time and is tried once more at
-  // once, outside the retry count.
+  // once, outside the retry count. So is an answer that tells the bucket's
+  // region (bucket_region.h): the request is signed again for that region
+  // and sent to its endpoint, and every later request of the run goes there;
+  // a request follows at most one such answer.
   bool Get(const std::string& bucket, const std::string& key, const std::string& query,
            const HttpHeaders& headers, HttpResponse* response, const BodySink& on_body,
            S3Failure* failure);
+
+  // Where the client's requests go now.
+  S3Target target() const { return services_.location->Current(); }
 
   // HEAD on `bucket`/`key`, as Get without a body.
   bool Head(const std::string& bucket, const std::string& key, const HttpHeaders& headers,
@@ -83,6 +83,15 @@ class S3Client {
   bool Send(const std::string& method, const std::string& bucket, const std::string& key,
             const std::string& query, const HttpHeaders& headers, HttpResponse* response,
             const BodySink& on_body, S3Failure* failure);
+  // Where an error answer says the bucket is: the target to try again with,
+  // or nothing.
+  std::optional<S3Target> FollowRegion(const std::string& bucket, const S3Target& target,
+                                       const RegionAnswer& answer);
+  // The x-amz-bucket-region of one HEAD of `bucket`, whatever its status.
+  std::string AskBucketRegion(const std::string& bucket, const S3Target& target);
+  HeaderList Sign(const std::string& method, const S3Address& address, const std::string& query,
+                  const HttpHeaders& headers, const S3Target& target,
+                  const AwsCredentials& credentials);
 
   const S3Services& services_;
   CredentialChain credentials_;

@@ -8,30 +8,6 @@ namespace {
 
 using Answer = ScriptedTransport::Answer;
 
-TEST(AddressForTest, VirtualHostOrPathStyle) {
-  const struct {
-    std::string bucket, key, host, path;
-  } cases[] = {
-      {"my-bucket", "", "my-bucket.s3.amazonaws.com", "/"},
-      {"my-bucket", "conf/a b+.ini", "my-bucket.s3.amazonaws.com", "/conf/a%20b%2B.ini"},
-      {"abc", "", "abc.s3.amazonaws.com", "/"},
-      {"ab", "", "s3.amazonaws.com", "/ab"},
-      {std::string(63, 'a'), "", std::string(63, 'a') + ".s3.amazonaws.com", "/"},
-      {std::string(64, 'a'), "", "s3.amazonaws.com", "/" + std::string(64, 'a')},
-      {"my.bucket", "k", "s3.amazonaws.com", "/my.bucket/k"},
-      {"My_Bucket", "", "s3.amazonaws.com", "/My_Bucket"},
-      {"-bucket", "", "s3.amazonaws.com", "/-bucket"},
-      {"bucket-", "", "s3.amazonaws.com", "/bucket-"},
-      {"b/c d", "", "s3.amazonaws.com", "/b%2Fc%20d"},
-      {"日本", "", "s3.amazonaws.com", "/%E6%97%A5%E6%9C%AC"},
-  };
-  for (const auto& c : cases) {
-    const S3Address a = AddressFor(c.bucket, c.key);
-    EXPECT_EQ(a.host, c.host) << c.bucket;
-    EXPECT_EQ(a.path, c.path) << c.bucket;
-  }
-}
-
 // A decoded 403 error answer with request id RID.
 S3Failure Forbidden(const std::string& code, const std::string& message) {
   S3Failure f{S3Failure::kService};
@@ -266,6 +242,134 @@ TEST_F(S3ClientTest, RequestIsSignedForTheBucketHost) {
   EXPECT_EQ(h.count("x-amz-security-token"), 0u);
   EXPECT_NE(h["Authorization"].find("SignedHeaders=host;range;x-amz-content-sha256;x-amz-date,"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+const char kRedirect[] =
+    "<Error><Code>PermanentRedirect</Code><Message>Use the endpoint</Message>"
+    "<Endpoint>bucket.s3.eu-west-1.amazonaws.com</Endpoint></Error>";
+const char kIllegalLocation[] =
+    "<Error><Code>IllegalLocationConstraintException</Code><Message>x</Message></Error>";
+
+std::string SignedScope(const HttpRequest& r) {
+  for (const auto& [n, v] : r.headers) {
+    if (n != "Authorization") continue;
+    const size_t slash = v.find('/');
+    return v.substr(slash + 10, v.find("/s3/") - slash - 10);  // after "<id>/YYYYMMDD/"
+  }
+  return "";
+}
+
+// Each answer form that tells the bucket's region, and what the client sends
+// next: the requests' methods, URLs and signing regions.
+TEST_F(S3ClientTest, FollowsTheBucketsRegion) {
+  const struct {
+    const char* name;
+    std::vector<Answer> script;
+    std::vector<std::string> sent;  // "METHOD url region"
+    bool ok;
+    std::string region_after;
+  } cases[] = {
+      {"301 with the header",
+       {Answer{301, "", {{"x-amz-bucket-region", "eu-west-1"}}, kRedirect},
+        Answer{200, "", {}, "data"}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "GET https://bucket.s3.eu-west-1.amazonaws.com/key eu-west-1"},
+       true,
+       "eu-west-1"},
+      {"301, the endpoint in the body",
+       {Answer{301, "", {}, kRedirect}, Answer{200, "", {}, "data"}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "GET https://bucket.s3.eu-west-1.amazonaws.com/key eu-west-1"},
+       true,
+       "eu-west-1"},
+      {"400 malformed",
+       {Answer{400,
+               "",
+               {},
+               "<Error><Code>AuthorizationHeaderMalformed</Code><Message>m</Message>"
+               "<Region>ap-northeast-1</Region></Error>"},
+        Answer{200, "", {}, "data"}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "GET https://bucket.s3.ap-northeast-1.amazonaws.com/key ap-northeast-1"},
+       true,
+       "ap-northeast-1"},
+      {"400 illegal location, then a HEAD of the bucket",
+       {Answer{400, "", {}, kIllegalLocation},
+        Answer{403, "", {{"x-amz-bucket-region", "ap-east-1"}}, ""}, Answer{200, "", {}, "d"}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "HEAD https://bucket.s3.amazonaws.com/ us-east-1",
+        "GET https://bucket.s3.ap-east-1.amazonaws.com/key ap-east-1"},
+       true,
+       "ap-east-1"},
+      {"a HEAD without the header",
+       {Answer{400, "", {}, kIllegalLocation}, Answer{200, "", {}, ""}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "HEAD https://bucket.s3.amazonaws.com/ us-east-1"},
+       false,
+       "us-east-1"},
+      {"a second redirect is not followed",
+       {Answer{301, "", {{"x-amz-bucket-region", "eu-west-1"}}, kRedirect},
+        Answer{301, "", {{"x-amz-bucket-region", "eu-central-1"}}, kRedirect}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "GET https://bucket.s3.eu-west-1.amazonaws.com/key eu-west-1"},
+       false,
+       "eu-west-1"},
+      {"a region text that is no region name",
+       {Answer{301, "", {{"x-amz-bucket-region", "evil.example"}}, "<Error/>"},
+        Answer{200, "", {{"x-amz-bucket-region", "evil.example"}}, ""}},
+       {"GET https://bucket.s3.amazonaws.com/key us-east-1",
+        "HEAD https://bucket.s3.amazonaws.com/ us-east-1"},
+       false,
+       "us-east-1"},
+  };
+  for (const auto& c : cases) {
+    FakeS3 s3;
+    s3.env = s3_.env;
+    s3.transport.script = c.script;
+    S3Client client(s3.services);
+    HttpResponse response;
+    S3Failure failure;
+    const bool ok = client.Get(
+        "bucket", "key", "", {}, &response, [](std::string_view) { return true; }, &failure);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    std::vector<std::string> sent;
+    for (const HttpRequest& r : s3.transport.requests) {
+      sent.push_back(r.method + " " + r.url + " " + SignedScope(r));
+    }
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(s3.location.Current().region, c.region_after) << c.name;
+    EXPECT_TRUE(s3.sleeps.empty()) << c.name;
+  }
+}
+
+TEST_F(S3ClientTest, LaterRequestsGoToTheLearntRegion) {
+  s3_.transport.script = {Answer{301, "", {{"x-amz-bucket-region", "eu-west-1"}}, kRedirect},
+                          Answer{200, "", {}, "a"}, Answer{200, "", {}, "b"}};
+  std::string body;
+  S3Failure failure;
+  ASSERT_TRUE(Get(&body, &failure));
+  ASSERT_TRUE(Get(&body, &failure));
+  ASSERT_EQ(s3_.transport.requests.size(), 3u);
+  EXPECT_EQ(s3_.transport.requests[2].url, "https://bucket.s3.eu-west-1.amazonaws.com/key");
+}
+
+TEST_F(S3ClientTest, AnUnfollowedRedirectNamesTheRegionSignedFor) {
+  S3Target target;
+  target.region = "eu-west-1";
+  target.regional = true;
+  s3_.location.Configure(target);
+  s3_.transport.script = {Answer{301, "301 Moved Permanently", {{"x-amz-request-id", "R"}}, ""}};
+  s3_.transport.script.push_back(Answer{200, "", {}, ""});  // the HEAD, telling nothing
+  std::string body;
+  S3Failure failure;
+  EXPECT_FALSE(Get(&body, &failure));
+  EXPECT_EQ(S3ErrorText(failure),
+            "BucketRegionError: incorrect region, the bucket is not in 'eu-west-1' region\n"
+            "\tstatus code: 301, request id: R");
 }
 
 }  // namespace

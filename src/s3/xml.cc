@@ -168,6 +168,8 @@ bool DecodeErrorDocument(std::string_view body, ErrorDocument* doc) {
                      if (path.size() == 2 && path[1] == "Code") doc->code = text;
                      if (path.size() == 2 && path[1] == "Message") doc->message = text;
                      if (path.size() == 2 && path[1] == "ServerTime") doc->server_time = text;
+                     if (path.size() == 2 && path[1] == "Region") doc->region = text;
+                     if (path.size() == 2 && path[1] == "Endpoint") doc->endpoint = text;
                      return true;
                    });
   return walker.Feed(body, true);

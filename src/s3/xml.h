@@ -44,6 +44,8 @@ struct ErrorDocument {
   std::string code;
   std::string message;
   std::string server_time;  // ServerTime, sent with RequestTimeTooSkewed
+  std::string region;       // Region, sent with AuthorizationHeaderMalformed
+  std::string endpoint;     // Endpoint, sent with PermanentRedirect
 };
 
 // Decodes an S3 error document (<Error><Code/><Message/>...</Error>); false

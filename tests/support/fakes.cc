@@ -275,4 +275,5 @@ FakeS3::FakeS3()
                  std::lock_guard<std::mutex> lock(sleeps_mu_);
                  sleeps.push_back(ms);
                },
-               &clock} {}
+               &clock,
+               &location} {}

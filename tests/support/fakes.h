@@ -107,6 +107,7 @@ struct FakeS3 {
   std::vector<int> sleeps;
   std::atomic<int64_t> local_now;
   ServiceClock clock;
+  S3Location location;
   S3Services services;
 
  private:
