@@ -195,7 +195,10 @@ class ListingTest(unittest.TestCase):
                 self.env.reset()
                 self.env.faults({"bucket": "list-bucket", "status": status, "code": code})
                 _, out, _ = self.run_with(config("list-bucket"))
-                self.assertEqual(len(self.env.requests()), 1)
+                # A redirect without a region is followed by one HEAD of
+                # the bucket, which names the region already signed for.
+                gets = [r for r in self.env.requests() if r["method"] == "GET"]
+                self.assertEqual(len(gets), 1)
                 self.assertNotIn("key {", out)
 
 

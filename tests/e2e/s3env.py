@@ -5,7 +5,8 @@ loopback comes up; /etc/hosts is replaced (bind mount) so that
 s3.amazonaws.com and the test buckets' virtual hosts are 127.0.0.1; a
 throwaway CA is added to a copy of /etc/ssl/certs bind-mounted over the
 original. Then front.js (TLS on 127.0.0.1:443, checking signatures, in front
-of s3rver) and two tinyproxy instances start: 3128 open, 3129 with Basic
+of s3rver, and on 127.0.0.1:9443 as an S3-compatible service named
+objects.testcorp.example) and two tinyproxy instances start: 3128 open, 3129 with Basic
 authentication. Everything stops when the test process ends.
 """
 
@@ -27,6 +28,9 @@ CONTROL_PORT = 9000
 S3RVER_PORT = 4568
 OPEN_PROXY_PORT = 3128
 AUTH_PROXY_PORT = 3129
+# The same store as an S3-compatible service of a company's own (ENDPOINT).
+SERVICE_PORT = 9443
+SERVICE_HOST = "objects.testcorp.example"
 PROXY_USER, PROXY_PASSWORD = "tester", "pa55word"
 ACCESS_KEY, SECRET_KEY = "AKIDTEST", "SECRETTEST"
 
@@ -35,7 +39,7 @@ VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucke
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket",
                         "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket", "watch-bucket",
                         "resume-bucket", "delta-bucket", "kill-bucket",
-                        "progress-bucket", "release-bucket", "my-app-bucket"]
+                        "progress-bucket", "release-bucket", "my-app-bucket", "region-bucket"]
 
 # Buckets reached only through a proxy: their names lead the launcher to an
 # address where nothing listens (the proxy resolves them itself).
@@ -44,11 +48,15 @@ UNREACHABLE_ADDRESS = "127.0.0.2"
 # The name of a company's proxy that signs on with Kerberos (corp_proxy.py).
 PROXY_HOST = "proxy.testcorp.example"
 
+# Regions a test may place a bucket in (front.js answers as S3 does for it);
+# each has its endpoint's names and a place in the certificate.
+REGIONS = ["us-east-1", "eu-west-1", "ap-northeast-1", "ap-east-1"]
+
 
 def bucket_names(buckets):
     """The virtual-host names of `buckets`, global and regional."""
     return [b + suffix for b in buckets
-            for suffix in (".s3.amazonaws.com", ".s3.us-east-1.amazonaws.com")]
+            for suffix in [".s3.amazonaws.com"] + [f".s3.{r}.amazonaws.com" for r in REGIONS]]
 
 
 # The smallest valid ZIP archive: an end record and nothing else.
@@ -97,7 +105,8 @@ class S3Environment:
         _run("ip", "link", "set", "lo", "up")
         hosts = os.path.join(self.dir, "hosts")
         # Each bucket also gets the regional name that the AWS tools use.
-        names = ["s3.amazonaws.com", "s3.us-east-1.amazonaws.com", PROXY_HOST]
+        names = ["s3.amazonaws.com", PROXY_HOST, SERVICE_HOST]
+        names += [f"s3.{r}.amazonaws.com" for r in REGIONS]
         names += bucket_names(VIRTUAL_HOST_BUCKETS + list(extra_hosts))
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost " + " ".join(names) + "\n::1 localhost\n")
@@ -112,8 +121,9 @@ class S3Environment:
                            "-out", ca_pem, "-days", "3", "-subj", "/CN=launcher test CA")
         self.server_key, self.server_pem = f"{d}/server.key", f"{d}/server.pem"
         with open(f"{d}/san.ext", "w") as f:
+            regional = [f"DNS:s3.{r}.amazonaws.com,DNS:*.s3.{r}.amazonaws.com" for r in REGIONS]
             f.write("subjectAltName=DNS:s3.amazonaws.com,DNS:*.s3.amazonaws.com,"
-                    "DNS:*.s3.us-east-1.amazonaws.com\n")
+                    + ",".join(regional) + f",DNS:{SERVICE_HOST}\n")
         _openssl_a_day_ago("req", "-newkey", "rsa:2048", "-nodes", "-keyout", self.server_key,
                            "-out", f"{d}/server.csr", "-subj", "/CN=s3.amazonaws.com")
         _openssl_a_day_ago("x509", "-req", "-in", f"{d}/server.csr", "-CA", ca_pem, "-CAkey",
@@ -153,7 +163,8 @@ class S3Environment:
         data = os.path.join(self.dir, "s3rver")
         os.mkdir(data)
         self._start(["node", os.path.join(S3ENV_DIR, "front.js"), self.server_pem,
-                     self.server_key, data, str(CONTROL_PORT), str(S3RVER_PORT)], ready="ready",
+                     self.server_key, data, str(CONTROL_PORT), str(S3RVER_PORT),
+                     str(SERVICE_PORT)], ready="ready",
                     log_name="front.log")
 
     def _start_proxies(self):
@@ -164,7 +175,8 @@ class S3Environment:
             conf = os.path.join(self.dir, f"tinyproxy-{port}.conf")
             with open(conf, "w") as f:
                 f.write(f"User nobody\nGroup nogroup\nPort {port}\nListen 127.0.0.1\n"
-                        f"Timeout 120\nAllow 127.0.0.1\nConnectPort 443\nMaxClients 50\n"
+                        f"Timeout 120\nAllow 127.0.0.1\nConnectPort 443\n"
+                        f"ConnectPort {SERVICE_PORT}\nMaxClients 50\n"
                         f"LogFile \"{log}\"\nLogLevel Info\n")
                 if auth:
                     f.write(f"BasicAuth {PROXY_USER} {PROXY_PASSWORD}\n")
@@ -209,6 +221,13 @@ class S3Environment:
     def reset(self):
         self._call(CONTROL_PORT, "POST", "/reset")
         self.set_keys({ACCESS_KEY: {"secret": SECRET_KEY}})
+
+    def place_buckets(self, buckets, service=None):
+        """Puts buckets in regions: {bucket: {"region": r, "form": f}} (see
+        regionAnswer in front.js); `service`: the region the S3-compatible
+        service signs for. A reset puts every bucket back in us-east-1."""
+        self._call(CONTROL_PORT, "POST", "/regions",
+                   json.dumps({"buckets": buckets, "service": service}))
 
     def faults(self, *rules):
         self._call(CONTROL_PORT, "POST", "/faults", json.dumps(list(rules)))

@@ -3,9 +3,13 @@
 // faults, records what it saw, and hands verified requests to s3rver (path
 // style, without authentication) on a loopback port.
 //
-// usage: node front.js CERT KEY S3RVER_DIR CONTROL_PORT S3RVER_PORT
+// usage: node front.js CERT KEY S3RVER_DIR CONTROL_PORT S3RVER_PORT [SERVICE_PORT]
+// On SERVICE_PORT (another TLS port) it answers as an S3-compatible service
+// of its own would: path style, any host name, signed for `service` region.
 // Control API (plain HTTP on 127.0.0.1:CONTROL_PORT):
-//   POST /reset              forget faults and the request log
+//   POST /reset              forget faults, regions and the request log
+//   POST /regions            place buckets in regions: {buckets: {name: {region,
+//                            form}}, service} (see regionAnswer)
 //   POST /faults             add fault rules (JSON array, see matchFault)
 //   POST /credentials        set the accepted keys {id: {secret, token}}
 //   POST /objects            describe objects as S3 would (JSON array, see objectMeta)
@@ -24,15 +28,20 @@ const { Crc32c } = require('@aws-crypto/crc32c');
 const { Crc64Nvme } = require('@aws-sdk/crc64-nvme');
 const zlib = require('zlib');
 
-const [certFile, keyFile, dataDir, controlPort, s3rverPort] = process.argv.slice(2);
-const ENDPOINT = 's3.amazonaws.com';
-const REGIONAL_ENDPOINT = 's3.us-east-1.amazonaws.com';
+const [certFile, keyFile, dataDir, controlPort, s3rverPort, servicePort] = process.argv.slice(2);
+// S3's own names: "[bucket.]s3[.region].amazonaws.com", the global endpoint
+// without a region.
+const AWS_HOST = /^(?:(.+)\.)?s3(?:\.([a-z0-9-]+))?\.amazonaws\.com$/;
 const EMPTY_SHA256 = crypto.createHash('sha256').update('').digest('hex');
 
 let faults = [];
 let log = [];
 let keys = { AKIDTEST: { secret: 'SECRETTEST' } };
 let requestCounter = 0;
+// Buckets placed in a region other than us-east-1: {bucket: {region, form}};
+// the region a configured service signs for.
+let bucketRegions = {};
+let serviceRegion = 'us-east-1';
 // What S3 says of an object besides its bytes, by "bucket/key": {etag (an
 // ETag to show instead of s3rver's MD5 one, as for a multipart upload; If-
 // Match is checked against it), checksum: {algorithm (CRC64NVME, CRC32,
@@ -69,28 +78,66 @@ function errorXml(code, message, extra = '') {
     '<RequestId>FRONTREQ</RequestId></Error>';
 }
 
-function sendError(res, status, code, message, requestId, extra) {
+function sendError(res, status, code, message, requestId, extra, headers = {}) {
   const body = errorXml(code, message, extra);
   res.writeHead(status, { 'Content-Type': 'application/xml', 'x-amz-request-id': requestId,
-    'Content-Length': Buffer.byteLength(body) });
+    'Content-Length': Buffer.byteLength(body), ...headers });
   res.end(body);
 }
 
 // Splits the request into bucket, key path and query, by the Host header.
-// The regional name (s3.us-east-1.amazonaws.com) is the one newer AWS tools
-// use.
+// At S3's names `aws` is set and `hostRegion` is the region of a regional
+// name (null at the global endpoint); any other host is a configured
+// service, addressed in path style.
 function route(req) {
   const host = (req.headers.host || '').replace(/:443$/, '');
   const q = req.url.indexOf('?');
   const path = q < 0 ? req.url : req.url.slice(0, q);
   const query = q < 0 ? '' : req.url.slice(q + 1);
-  for (const endpoint of [ENDPOINT, REGIONAL_ENDPOINT]) {
-    if (host !== endpoint && host.endsWith('.' + endpoint)) {
-      return { host, bucket: host.slice(0, -endpoint.length - 1), keyPath: path, path, query };
-    }
-  }
+  const aws = AWS_HOST.exec(host);
+  const base = { host, path, query, aws: !!aws, hostRegion: aws ? aws[2] || null : null };
+  if (aws && aws[1]) return { ...base, bucket: aws[1], keyPath: path };
   const m = /^\/([^/]*)(\/.*)?$/.exec(path);
-  return { host, bucket: m ? decodeURIComponent(m[1]) : '', keyPath: m && m[2] || '/', path, query };
+  return { ...base, bucket: m ? decodeURIComponent(m[1]) : '', keyPath: m && m[2] || '/' };
+}
+
+function scopeRegion(req) {
+  const m = /Credential=[^/]+\/\d{8}\/([^/]+)\/s3\/aws4_request/.exec(req.headers.authorization || '');
+  return m ? m[1] : null;
+}
+
+// How S3 answers a request that is not where its bucket is, as [status,
+// code, message, extra XML, headers], or null when the request is in the
+// right place. A bucket's `form` says how its region answers at the global
+// endpoint: 'redirect' (301 with x-amz-bucket-region and the Endpoint),
+// 'redirect-body' (301 with the Endpoint alone), 'malformed' (400
+// AuthorizationHeaderMalformed naming the Region, as a virtual host's DNS
+// leads there) or 'illegal' (400 IllegalLocationConstraintException, as the
+// regions opened since 2019 answer; a HEAD of the bucket tells the region).
+// A regional endpoint of another region always redirects with the header.
+function regionAnswer(req, r, scope) {
+  const home = bucketRegions[r.bucket];
+  const region = r.aws ? (home ? home.region : 'us-east-1') : serviceRegion;
+  const malformed = [400, 'AuthorizationHeaderMalformed',
+    `The authorization header is malformed; the region '${scope}' is wrong; expecting '${region}'`,
+    `<Region>${region}</Region>`, {}];
+  const hostRegion = r.aws ? r.hostRegion || 'us-east-1' : serviceRegion;
+  if (hostRegion === region) return scope && scope !== region ? malformed : null;
+  const vhost = /^[a-z0-9][a-z0-9-]{1,61}[a-z0-9]$/.test(r.bucket);
+  const endpoint = (vhost ? r.bucket + '.' : '') + `s3.${region}.amazonaws.com`;
+  const redirect = [301, 'PermanentRedirect', 'The bucket you are attempting to access must be ' +
+    'addressed using the specified endpoint. Please send all future requests to this endpoint.',
+    `<Endpoint>${endpoint}</Endpoint><Bucket>${r.bucket}</Bucket>`,
+    { 'x-amz-bucket-region': region }];
+  const form = r.hostRegion === null && home ? home.form : 'redirect';
+  if (form === 'redirect-body') return [...redirect.slice(0, 4), {}];
+  if (form === 'malformed') return malformed;
+  if (form === 'illegal') {
+    if (req.method === 'HEAD' && r.keyPath === '/') return [301, '', '', '', redirect[4]];
+    return [400, 'IllegalLocationConstraintException', `The ${region} location constraint is ` +
+      'incompatible for the region specific endpoint this request was sent to.', '', {}];
+  }
+  return redirect;
 }
 
 function parseQuery(query) {
@@ -113,9 +160,9 @@ function amzDateToDate(s) {
 // or null when the request is authentic.
 async function verify(req, r) {
   const auth = req.headers.authorization || '';
-  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/us-east-1\/s3\/aws4_request, ?SignedHeaders=([^,]+), ?Signature=([0-9a-f]{64})$/.exec(auth);
+  const m = /^AWS4-HMAC-SHA256 Credential=([^/]+)\/(\d{8})\/([a-z0-9-]+)\/s3\/aws4_request, ?SignedHeaders=([^,]+), ?Signature=([0-9a-f]{64})$/.exec(auth);
   if (!m) return ['AccessDenied', 'Missing or malformed Authorization'];
-  const [, id, , signedHeaders] = m;
+  const [, id, , region, signedHeaders] = m;
   const key = keys[id];
   if (!key) return ['InvalidAccessKeyId', 'The AWS Access Key Id you provided does not exist in our records.'];
   // A read has no body; an upload's body is checked where it is read.
@@ -145,7 +192,7 @@ async function verify(req, r) {
   }
   const signer = new SignatureV4({
     credentials: { accessKeyId: id, secretAccessKey: key.secret, sessionToken: key.token },
-    region: 'us-east-1', service: 's3', sha256: Sha256, uriEscapePath: false, applyChecksum: true,
+    region, service: 's3', sha256: Sha256, uriEscapePath: false, applyChecksum: true,
   });
   const signed = await signer.sign({ method: req.method, protocol: 'https:', hostname: r.host,
     path: r.path, query: parseQuery(r.query), headers },
@@ -198,6 +245,11 @@ async function forward(req, res, r, fault, requestId, entry) {
   }
   const meta = objectMeta[r.bucket + r.keyPath];
   const extra = {};
+  // As S3 does, a HEAD of the bucket tells its region.
+  if (req.method === 'HEAD' && r.keyPath === '/') {
+    extra['x-amz-bucket-region'] = r.aws ? (bucketRegions[r.bucket] || {}).region || 'us-east-1'
+      : serviceRegion;
+  }
   if (meta && meta.etag) {
     if (headers['if-match'] !== undefined && headers['if-match'] !== meta.etag) {
       entry.status = 412;
@@ -343,8 +395,15 @@ async function handle(req, res) {
   const entry = { method: req.method, host: r.host, bucket: r.bucket, path: r.keyPath,
     amzDate: req.headers['x-amz-date'] || null,
     query: r.query, range: req.headers.range || null, ifMatch: req.headers['if-match'] || null,
-    userAgent: req.headers['user-agent'] || null, token: req.headers['x-amz-security-token'] || null };
+    userAgent: req.headers['user-agent'] || null, token: req.headers['x-amz-security-token'] || null,
+    scope: scopeRegion(req) };
   log.push(entry);
+  const elsewhere = regionAnswer(req, r, entry.scope);
+  if (elsewhere) {
+    entry.status = elsewhere[0];
+    entry.error = elsewhere[1];
+    return sendError(res, ...elsewhere.slice(0, 3), requestId, ...elsewhere.slice(3));
+  }
   const denied = await verify(req, r);
   if (denied) {
     entry.status = 403;
@@ -378,7 +437,13 @@ function control(req, res) {
   let body = '';
   req.on('data', (d) => { body += d; });
   req.on('end', () => {
-    if (req.method === 'POST' && req.url === '/reset') { faults = []; log = []; }
+    if (req.method === 'POST' && req.url === '/reset') {
+      faults = []; log = []; bucketRegions = {}; serviceRegion = 'us-east-1';
+    } else if (req.method === 'POST' && req.url === '/regions') {
+      const placed = JSON.parse(body);
+      bucketRegions = placed.buckets || {};
+      serviceRegion = placed.service || 'us-east-1';
+    }
     else if (req.method === 'DELETE' && req.url === '/objects') objectMeta = {};
     else if (req.method === 'POST' && req.url === '/objects') {
       for (const o of JSON.parse(body)) objectMeta[o.bucket + '/' + o.key] = o;
@@ -397,9 +462,11 @@ function control(req, res) {
 async function main() {
   const store = new S3rver({ port: +s3rverPort, address: '127.0.0.1', silent: true, directory: dataDir });
   await store.run();
-  const tls = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) },
-    (req, res) => handle(req, res).catch((e) => sendError(res, 500, 'InternalError', String(e), 'ERR')));
-  await new Promise((ok) => tls.listen(443, '127.0.0.1', ok));
+  for (const port of [443, ...(servicePort ? [+servicePort] : [])]) {
+    const tls = https.createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) },
+      (req, res) => handle(req, res).catch((e) => sendError(res, 500, 'InternalError', String(e), 'ERR')));
+    await new Promise((ok) => tls.listen(port, '127.0.0.1', ok));
+  }
   await new Promise((ok) => http.createServer(control).listen(+controlPort, '127.0.0.1', ok));
   process.stdout.write('ready\n');
 }
