@@ -8,7 +8,6 @@ import unittest
 import apps
 import s3env
 
-BUCKET = "region-bucket"
 SERVICE = f"https://{s3env.SERVICE_HOST}:{s3env.SERVICE_PORT}"
 
 
@@ -16,21 +15,26 @@ def host_of(bucket, region):
     return f"{bucket}.s3.{region}.amazonaws.com"
 
 
-class RegionTest(apps.BucketTest):
-    BUCKET = BUCKET
+class RegionCases:
+    """Needs from the class it is mixed into: self.BUCKET (a name with
+    regional host entries), self.app, self.env, self.path(rel), and
+    self.config(**settings) giving a configuration of self.BUCKET; `RUN_ENV`
+    is added to each run's environment."""
+
+    RUN_ENV = {}
 
     def setUp(self):
         super().setUp()
-        self.env.put_object(BUCKET, "app.zip", apps.zip_bytes({"bin/run": (apps.RUN_SCRIPT, 0o755)}))
-        self.env.put_object(BUCKET, "watch.txt", "conf.ini\n")
-        self.env.put_object(BUCKET, "conf.ini", "v1")
+        self.env.put_object(self.BUCKET, "app.zip", apps.zip_bytes({"README": b"sample"}))
+        self.env.put_object(self.BUCKET, "watch.txt", "conf.ini\n")
+        self.env.put_object(self.BUCKET, "conf.ini", "v1")
 
     def run_launcher(self, placed=None, service=None, env=None, **settings):
         """One run with the buckets placed as `placed`; returns its requests."""
         self.env.reset()
         self.env.place_buckets(placed or {}, service)
-        self.app.write("$launcher.ini", apps.config(BUCKET, **settings))
-        status, out, err = self.app.run(env=env)
+        self.app.write("$launcher.ini", self.config(**settings))
+        status, out, err = self.app.run(env={**self.RUN_ENV, **(env or {})})
         self.assertEqual((status, err), (0, ""), out)
         self.assertEqual(apps.read(self.path("conf.ini")), "v1")
         return self.env.requests()
@@ -54,35 +58,36 @@ class RegionTest(apps.BucketTest):
         ]
         for form, region, refused in cases:
             with self.subTest(form):
-                self.app.cleanup()
-                self.app = apps.AppFolder()
-                self.addCleanup(self.app.cleanup)
-                placed = {BUCKET: {"region": region, "form": form}}
+                for name in ("his.json", "his.json.region"):
+                    if os.path.exists(self.path(name)):
+                        os.remove(self.path(name))
+                placed = {self.BUCKET: {"region": region, "form": form}}
                 first = self.run_launcher(placed)
                 self.assertEqual([(r["method"], r["status"]) for r in first
                                   if r["status"] in (301, 400)], refused)
-                self.assertEqual(first[0]["host"], f"{BUCKET}.s3.amazonaws.com")
-                self.assert_served_in(first, host_of(BUCKET, region), region)
+                self.assertEqual(first[0]["host"], f"{self.BUCKET}.s3.amazonaws.com")
+                self.assert_served_in(first, host_of(self.BUCKET, region), region)
                 self.assertEqual(self.remembered(),
-                                 {"bucket": BUCKET, "endpoint": "", "region": region})
+                                 {"bucket": self.BUCKET, "endpoint": "", "region": region})
                 # The next run goes there at once.
                 second = self.run_launcher(placed)
                 self.assertEqual([r["path"] for r in second], ["/"])
-                self.assert_served_in(second, host_of(BUCKET, region), region)
+                self.assert_served_in(second, host_of(self.BUCKET, region), region)
 
     def test_a_remembered_region_that_s3_contradicts_is_learned_again(self):
-        self.run_launcher({BUCKET: {"region": "eu-west-1", "form": "redirect"}})
+        self.run_launcher({self.BUCKET: {"region": "eu-west-1", "form": "redirect"}})
         # The bucket moves; the remembered region's endpoint redirects.
-        requests = self.run_launcher({BUCKET: {"region": "ap-northeast-1", "form": "illegal"}})
+        moved = {self.BUCKET: {"region": "ap-northeast-1", "form": "illegal"}}
+        requests = self.run_launcher(moved)
         self.assertEqual([(r["host"], r["status"]) for r in requests][0],
-                         (host_of(BUCKET, "eu-west-1"), 301))
-        self.assert_served_in(requests, host_of(BUCKET, "ap-northeast-1"), "ap-northeast-1")
+                         (host_of(self.BUCKET, "eu-west-1"), 301))
+        self.assert_served_in(requests, host_of(self.BUCKET, "ap-northeast-1"), "ap-northeast-1")
         self.assertEqual(self.remembered()["region"], "ap-northeast-1")
 
     def test_region_configured(self):
-        requests = self.run_launcher({BUCKET: {"region": "eu-west-1", "form": "illegal"}},
+        requests = self.run_launcher({self.BUCKET: {"region": "eu-west-1", "form": "illegal"}},
                                      REGION="eu-west-1")
-        self.assert_served_in(requests, host_of(BUCKET, "eu-west-1"), "eu-west-1")
+        self.assert_served_in(requests, host_of(self.BUCKET, "eu-west-1"), "eu-west-1")
         self.assertEqual(len(requests), 4)  # the listing and the three objects, nothing else
         self.assertFalse(os.path.exists(self.path("his.json.region")))
 
@@ -93,7 +98,7 @@ class RegionTest(apps.BucketTest):
         self.assertEqual({r["scope"] for r in requests}, {"zone-a"})
         # Path style: the bucket leads every path.
         self.assertEqual([r["path"] for r in requests], ["/", "/app.zip", "/watch.txt", "/conf.ini"])
-        self.assertEqual({r["bucket"] for r in requests}, {BUCKET})
+        self.assertEqual({r["bucket"] for r in requests}, {self.BUCKET})
 
     def test_s3_compatible_service_through_the_proxy_rules(self):
         proxy = {"PROXY": "127.0.0.1", "PROXYPORT": str(s3env.OPEN_PROXY_PORT)}
@@ -113,12 +118,19 @@ class RegionTest(apps.BucketTest):
                                "its port is not a number from 1 to 65535")):
             with self.subTest(endpoint):
                 self.env.reset()
-                self.app.write("$launcher.ini", apps.config(BUCKET, ENDPOINT=endpoint))
+                self.app.write("$launcher.ini", self.config(ENDPOINT=endpoint))
                 status, out, err = self.app.run()
                 self.assertEqual((status, err), (
                     2, f"panic: ENDPOINT is not an https://host[:port] address: {why}\n"))
-                self.assertTrue(out.endswith(f"bucket {BUCKET}\n"), out)
+                self.assertTrue(out.endswith(f"bucket {self.BUCKET}\n"), out)
                 self.assertEqual(self.env.requests(), [])
+
+
+class RegionTest(RegionCases, apps.BucketTest):
+    BUCKET = "region-bucket"
+
+    def config(self, **settings):
+        return apps.config(self.BUCKET, CMD="", **settings)
 
 
 if __name__ == "__main__":

@@ -23,6 +23,7 @@ from clock_test import ClockCases
 from delta_test import DeltaCases
 from kill_test import KillCases
 from proxy_test import ProxyCases
+from region_test import RegionCases
 import proxy_test
 from resume_test import ResumeCases
 from watch_test import WatchCases
@@ -443,6 +444,11 @@ class WindowsDeltaTest(DeltaCases, WindowsTest):
         super().setUp()
         self.publish("watch.txt", "")
         self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+
+class WindowsRegionTest(RegionCases, WindowsTest):
+    def config(self, **settings):
+        return apps.config(BUCKET, CMD="", **settings)
 
 
 class WindowsKillTest(KillCases, WindowsTest):
