@@ -14,7 +14,7 @@ int Run(const std::vector<std::string>& args) {
   Progress progress;
   const LaunchContext ctx{FileSystem::Default(), Process::Default(),   &out,
                           kNativePathStyle,      &DefaultS3Services(), &progress,
-                          StatusLine::Default()};
+                          StatusLine::Default(), &StandardError()};
   const Status status = RunLaunch(args, ctx);
   out.flush();
   if (!status.ok()) {

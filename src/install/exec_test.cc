@@ -106,9 +106,31 @@ TEST_F(ExecTest, NothingStartsForEmptyOrUnknownCommands) {
 TEST_F(ExecTest, ReportsTheExitStatus) {
   Script(root_ / "path1" / "app", "path1");
   int status = 0;
-  EXPECT_TRUE(RunProgram(*Process::Default(), "app", {}, &status));
+  EXPECT_TRUE(RunProgram(*Process::Default(), "app", {}, &status).ok());
   EXPECT_EQ(status, 7);
-  EXPECT_FALSE(RunProgram(*Process::Default(), "missing", {}, &status));
+}
+
+TEST_F(ExecTest, SaysWhyNothingStarted) {
+  Script(root_ / "path1" / "locked", "locked", /*executable=*/false);
+  std::ofstream(root_ / "path2" / "broken") << "#!/nonexistent/interpreter\n";
+  fs::permissions(root_ / "path2" / "broken", fs::perms::owner_all);
+  const std::string path1 = (root_ / "path1").string(), path2 = (root_ / "path2").string();
+  const struct {
+    const char* scmd;
+    std::string why;  // empty: nothing to start, nothing wrong
+  } cases[] = {
+      {"", ""},
+      {" app", ""},
+      {"missing", "missing: not found"},
+      {"sub/missing x", "sub/missing: not found"},
+      {"locked", path1 + "/locked: not executable"},
+      {"broken", path2 + "/broken: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const Status status = Exec(*Process::Default(), c.scmd);
+    EXPECT_EQ(status.ok(), c.why.empty()) << c.scmd;
+    EXPECT_EQ(status.message(), c.why) << c.scmd;
+  }
 }
 
 #else  // _WIN32
@@ -180,9 +202,20 @@ TEST_F(ExecTest, SkipsDirectoriesAndFindsByExtension) {
 TEST_F(ExecTest, ReportsTheExitStatus) {
   App(root_ / "path1");
   int status = 0;
-  EXPECT_TRUE(RunProgram(*Process::Default(), "app", {}, &status));
+  EXPECT_TRUE(RunProgram(*Process::Default(), "app", {}, &status).ok());
   EXPECT_EQ(status, 7);
-  EXPECT_FALSE(RunProgram(*Process::Default(), "missing", {}, &status));
+}
+
+TEST_F(ExecTest, SaysWhyNothingStarted) {
+  // Not a program: the system's own reason, asked for at run time.
+  std::ofstream(root_ / "path1" / "bad.exe") << "not a program";
+  const Status missing = Exec(*Process::Default(), "missing");
+  EXPECT_EQ(missing.message(), "missing: not found");
+  const Status bad = Exec(*Process::Default(), "bad");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.message().rfind((root_ / "path1" / "bad.exe").string() + ": ", 0), 0u)
+      << bad.message();
+  EXPECT_TRUE(Exec(*Process::Default(), "").ok());
 }
 
 #endif  // _WIN32

@@ -221,8 +221,10 @@ Status UnpackArchive(Process& process, FileSystem& fs, const std::string& path,
     // Like a failed built-in extraction, a failed unzip ends the run before
     // the history records the archive. Status 1 is only a warning.
     int exit_status = 0;
-    if (!RunProgram(process, "unzip", {"-o", path}, &exit_status)) {
-      return Status::Error("unzip -o " + path + ": the program could not be started");
+    const Status started = RunProgram(process, "unzip", {"-o", path}, &exit_status);
+    if (!started.ok()) {
+      return Status::Error("unzip -o " + path + ": the program could not be started")
+          .WithDetail(started.message());
     }
     if (exit_status >= 2) {
       return Status::Error("unzip -o " + path + ": exit status " + std::to_string(exit_status));

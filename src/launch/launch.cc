@@ -174,6 +174,11 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
       if (!status.ok()) return status;
     }
   }
-  Exec(*ctx.process, settings.cmd);
+  // The application's own failures are its own; one that never ran is told,
+  // and the run still ends as one that started it.
+  const Status started = Exec(*ctx.process, settings.cmd);
+  if (!started.ok() && ctx.err != nullptr) {
+    Say(*ctx.err, "cannot start the application: " + QuoteOutside(started.message()));
+  }
   return Status();
 }

@@ -26,13 +26,17 @@ struct LaunchContext {
   // at a terminal; null when there is none.
   Progress* progress = nullptr;
   StatusLine* status_line = nullptr;
+  // Where a run that goes on says what went wrong (an application that could
+  // not be started); null: nowhere.
+  std::ostream* err = nullptr;
 };
 
 // Runs the whole sequence for command line `args`: prints its progress lines,
 // enters the application folder, reads the configuration, prepares the
 // environment, brings the files up to date, unpacks and starts the
 // application, and waits for it. Returns success once the application has
-// ended (or could not be started), or the fatal failure that ended the run;
+// ended, or could not be started (which `err` is told in one line), or the
+// fatal failure that ended the run;
 // the caller turns that into "panic: " + message and exit status 2.
 Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx);
 

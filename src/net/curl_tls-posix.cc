@@ -54,14 +54,16 @@ void SetTrustedRoots(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, UseSystemRoots);
 }
 
-std::string TrustedRootsSource() {
-  std::string named;
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    named += (named.empty() ? "" : ", ") + std::string(name) + "=" + value;
-  }
-  return named.empty() ? "" : " (" + named + ")";
+std::string TrustedRootsNote(bool only_if_named) {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  const std::string env_file = file != nullptr ? file : "", env_dir = dir != nullptr ? dir : "";
+  if (only_if_named && env_file.empty() && env_dir.empty()) return "";
+  std::vector<RootPlace> places = RootPlacesLookedAt(
+      env_file, env_dir, X509_get_default_cert_file(), X509_get_default_cert_dir(),
+      [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; });
+  ReadRootPlaces(&places);
+  return UntrustedNote(places);
 }
 
 int OnSocketCreated(void*, curl_socket_t fd, curlsocktype) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "net/curl_tls.h"
+#include "net/trusted_roots.h"
 #include "platform/process.h"
 
 void SetTrustedRoots(CURL* curl) {
@@ -20,10 +21,18 @@ void SetTrustedRoots(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 }
 
-std::string TrustedRootsSource() {
+std::string TrustedRootsNote(bool only_if_named) {
   std::string file;
-  if (!Process::Default()->GetEnv("SSL_CERT_FILE", &file) || file.empty()) return "";
-  return " (SSL_CERT_FILE=" + file + ")";
+  const bool named = Process::Default()->GetEnv("SSL_CERT_FILE", &file) && !file.empty();
+  if (only_if_named && !named) return "";
+  std::vector<RootPlace> places;
+  if (named) {
+    places.push_back({"SSL_CERT_FILE=" + file, file, false});
+    ReadRootPlaces(&places);
+  } else {
+    places.push_back({"the Windows certificate store", "", false, RootPlace::kRoots});
+  }
+  return UntrustedNote(places);
 }
 
 int OnSocketCreated(void*, curl_socket_t socket, curlsocktype) {

@@ -13,10 +13,12 @@
 // Certificate and host name are always verified.
 void SetTrustedRoots(CURL* curl);
 
-// Where the roots came from when not from the system, for a failed
-// verification's text: " (SSL_CERT_FILE=/x/ca.pem)", or "" when the
-// system's own roots were used.
-std::string TrustedRootsSource();
+// What a failed verification's text adds: whether any trusted roots were
+// found, where they were looked for, and which store was used
+// (UntrustedNote). With `only_if_named`, "" unless the environment names
+// the roots (SSL_CERT_FILE, SSL_CERT_DIR): for failures that may have
+// nothing to do with them.
+std::string TrustedRootsNote(bool only_if_named);
 
 // CURLOPT_SOCKOPTFUNCTION: makes the socket not inheritable.
 int OnSocketCreated(void* user, curl_socket_t socket, curlsocktype purpose);

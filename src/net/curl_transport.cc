@@ -283,11 +283,14 @@ class CurlTransport : public HttpTransport {
       cause = "the TLS handshake did not end within " +
               std::to_string(request.handshake_timeout_ms) + " ms of connecting";
     }
-    // A verification that fails for a root bundle named by the environment
-    // says so: that bundle is the first suspect.
-    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE ||
-        rc == CURLE_SSL_CONNECT_ERROR) {
-      cause += TrustedRootsSource();
+    // A failed verification says which roots it was checked against, or
+    // that none were found and where they were looked for; a failed
+    // handshake names roots the environment chose, the first suspect.
+    const bool verification =
+        rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE;
+    if (verification || rc == CURLE_SSL_CONNECT_ERROR) {
+      const std::string note = TrustedRootsNote(!verification);
+      if (!note.empty()) cause += " (" + note + ")";
     }
     // A failure at the proxy names it and how this run signed on there.
     if (via_proxy && (*unreachable || (connect_code != 0 && connect_code / 100 != 2))) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/process.h"
 
@@ -40,31 +41,39 @@ class PosixProcess : public Process {
     return S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
   }
 
-  bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
-                  int* exit_status) override {
+  bool IsFile(const std::string& path) override {
+    struct stat st;
+    return !HasNul(path) && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+
+  Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                    int* exit_status) override {
     std::vector<char*> argv;
     for (const std::string& a : args) {
-      if (HasNul(a)) return false;
+      if (HasNul(a)) return Status::Error("an argument holds a NUL byte");
       argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
+    // Opened here, so that a system without it is told as such rather than
+    // as a program that cannot be found.
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) return Status::Error(std::string("/dev/null: ") + std::strerror(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_adddup2(&actions, null_fd, fd);
     // Nothing else of the launcher's reaches the program: not its S3
     // connections, not a file it was writing.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid;
     const int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return false;
+    ::close(null_fd);
+    if (err != 0) return Status::Error(std::strerror(err));
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     *exit_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return true;
+    return Status();
   }
 };
 

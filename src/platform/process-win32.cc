@@ -80,14 +80,16 @@ class Win32Process : public Process {
     return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
   }
 
-  bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
-                  int* exit_status) override {
+  Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
+                    int* exit_status) override {
     for (const std::string& a : args) {
-      if (HasNul(a)) return false;
+      if (HasNul(a)) return Status::Error("an argument holds a NUL byte");
     }
-    if (HasNul(program)) return false;
+    if (HasNul(program)) return Status::Error("the name holds a NUL byte");
     HANDLE null_device = OpenNullDevice();
-    if (null_device == INVALID_HANDLE_VALUE) return false;
+    if (null_device == INVALID_HANDLE_VALUE) {
+      return Status::Error("the null device: " + SystemErrorText(GetLastError()));
+    }
     OnlyHandle inherit(null_device);
     STARTUPINFOEXW si{};
     si.StartupInfo.cb = sizeof si;
@@ -100,15 +102,16 @@ class Win32Process : public Process {
         inherit.ok() &&
         CreateProcessW(Widen(program).c_str(), command_line.data(), nullptr, nullptr, TRUE,
                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
+    const DWORD error = started ? 0 : GetLastError();
     CloseHandle(null_device);
-    if (!started) return false;
+    if (!started) return Status::Error(SystemErrorText(error));
     CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     *exit_status = static_cast<int>(code);
-    return true;
+    return Status();
   }
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 class Process {
  public:
   virtual ~Process() = default;
@@ -26,14 +28,19 @@ class Process {
   // file with execute permission, on Windows an existing non-directory.
   virtual bool IsProgramFile(const std::string& path) = 0;
 
+  // Whether `path` names an existing file that is not a folder, startable or
+  // not.
+  virtual bool IsFile(const std::string& path) { return IsProgramFile(path); }
+
   // Starts the program file `program` with argument list `args` (args[0] is
   // the program name as the user wrote it), this process's environment and
   // working directory, and the null device as standard input, output and
   // error; it inherits nothing else of this process (no other descriptor or
-  // handle). Then waits, without a time limit, until it ends. Returns whether
-  // it started; `*exit_status` is then its exit status (on POSIX, 128 plus
-  // the signal's number when a signal ended it).
-  virtual bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
+  // handle). Then waits, without a time limit, until it ends. Once it
+  // started, returns success with `*exit_status` set to its exit status (on
+  // POSIX, 128 plus the signal's number when a signal ended it); else fails
+  // with the system's reason ("Permission denied").
+  virtual Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
                           int* exit_status) = 0;
 
   // The running process. Never null; not owned by the caller.

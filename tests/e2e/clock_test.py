@@ -99,10 +99,12 @@ class ClockCases:
         cases = [  # name, settings, environment, what the second line holds
             ("missing root bundle", {}, {"SSL_CERT_FILE": self.seen(missing),
                                          "SSL_CERT_DIR": empty_dir},
-             "SSL_CERT_FILE=" + self.seen(missing)),
+             "(no trusted roots were found; looked in: SSL_CERT_FILE=" + self.seen(missing) +
+             " (no such file)"),
             ("bundle without the server's CA", {}, {"SSL_CERT_FILE": self.seen(other_ca),
                                                     "SSL_CERT_DIR": empty_dir},
-             "SSL_CERT_FILE=" + self.seen(other_ca)),
+             "(the server's certificate is not trusted by the roots in SSL_CERT_FILE=" +
+             self.seen(other_ca)),
             ("wrong secret", {"AWS_SECRET_ACCESS_KEY": wrong_secret}, {},
              "403 SignatureDoesNotMatch: The request signature we calculated does not match"),
             ("proxy refuses the password", proxy, {}, "CONNECT tunnel failed"),

@@ -119,6 +119,23 @@ class EmptyRootTest(unittest.TestCase):
         status, out, err = self.run_in_root()
         self.assertEqual(status, 2, out)
         self.assertIn("SSL certificate problem", err)
+        # Where it looked, and what it found there.
+        self.assertIn("no trusted roots were found; looked in: /etc/ssl/certs/ca-certificates.crt "
+                      "(no such file), ", err)
+        self.assertIn("/etc/pki/tls/certs (holds no certificate)", err)
+
+    def test_an_application_that_cannot_be_started_is_told(self):
+        with open(os.path.join(self.app, "$launcher.ini"), "w") as f:
+            f.write(apps.config(BUCKET, CMD="bin/app one"))
+        self.env.put_object(BUCKET, "app.zip", apps.zip_bytes({"bin/app": (self.program, 0o755)}))
+        self.env.put_object(BUCKET, "watch.txt", "")
+        subprocess.run(["umount", os.path.join(self.root, "dev/null")], check=True)
+        os.remove(os.path.join(self.root, "dev/null"))
+        status, out, err = self.run_in_root()
+        self.assertEqual((status, err), (
+            0, "cannot start the application: bin/app: /dev/null: No such file or directory\n"),
+            out)
+        self.assertFalse(os.path.exists(os.path.join(self.app, "ran.txt")))
 
     def test_ntlm_at_a_proxy(self):
         # Its libcurl, built from Debian's source, signs on with NTLM too.

@@ -55,6 +55,22 @@ class UpdateCycleTest(apps.BucketTest):
         self.assertEqual(re.findall(r'"([^"]+)":', history), ["app.zip", "conf/app.ini",
                                                              "watch.txt"])
 
+    def test_an_application_that_cannot_be_started_is_told(self):
+        self.publish("app.zip", apps.zip_bytes({
+            "bin/run": (apps.RUN_SCRIPT, 0o755), "bin/plain": (b"#!/bin/sh\n", 0o644),
+            "bin/orphan": (b"#!/nonexistent/sh\n", 0o755)}))
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (0, ""), out)
+        cases = [("missing-app", "missing-app: not found"),
+                 ("./bin/plain x", "./bin/plain: not executable"),
+                 ("bin/orphan", "bin/orphan: No such file or directory")]
+        for cmd, why in cases:
+            with self.subTest(cmd):
+                self.app.write("$launcher.ini", apps.config(BUCKET, CMD=cmd))
+                status, out, err = self.run_launcher()
+                self.assertEqual((status, err), (0, f"cannot start the application: {why}\n"))
+                self.assertTrue(out.endswith("skey watch.txt\nskey app.zip\n"), out)
+
     def test_unchanged_run_fetches_nothing(self):
         self.run_launcher()
         os.remove(self.path("README"))

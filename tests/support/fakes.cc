@@ -226,11 +226,11 @@ bool RecordingProcess::IsProgramFile(const std::string& path) {
   return program_files.count(path) > 0;
 }
 
-bool RecordingProcess::RunAndWait(const std::string& program, const std::vector<std::string>& args,
-                                  int* status) {
+Status RecordingProcess::RunAndWait(const std::string& program,
+                                    const std::vector<std::string>& args, int* status) {
   runs.push_back({program, args});
   *status = exit_status;
-  return start_succeeds;
+  return start_succeeds ? Status() : Status::Error("Exec format error");
 }
 
 Status ScriptedTransport::Send(const HttpRequest& request, HttpResponse* response,

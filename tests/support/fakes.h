@@ -58,7 +58,7 @@ class RecordingProcess : public Process {
   bool SetEnv(const std::string& name, const std::string& value) override;
   bool ChangeDir(const std::string& path) override;
   bool IsProgramFile(const std::string& path) override;
-  bool RunAndWait(const std::string& program, const std::vector<std::string>& args,
+  Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
                   int* exit_status) override;
 
   std::map<std::string, std::string> env;
