@@ -120,6 +120,14 @@ std::string ShareAndTimeLeft(int64_t done, int64_t total, double seconds, std::s
 
 }  // namespace
 
+bool DrawsStatusLine(const char* launcher_progress, const char* term, bool terminal, bool posix) {
+  if (!terminal || (launcher_progress != nullptr && std::string(launcher_progress) == "0")) {
+    return false;
+  }
+  if (term == nullptr) return !posix;
+  return std::string(term) != "dumb";
+}
+
 int TextColumns(const std::string& text) {
   int columns = 0;
   for (const Char& c : CharsOf(text)) columns += c.columns;
@@ -127,44 +135,72 @@ int TextColumns(const std::string& text) {
 }
 
 std::string FormatStatus(const ProgressView& v, int columns) {
-  std::vector<std::string> parts;
+  // Each field after the name, with the rank in which it gives way on a
+  // narrow terminal (0: never). A field is shown whole or not at all, so no
+  // number is ever cut; only the name is.
+  struct Field {
+    std::string text;
+    int gives_way;
+  };
+  enum { kNever = 0, kRate = 1, kLeft = 2, kCounts = 3 };
+  std::vector<Field> fields;
   std::string left;
   const double rate = v.seconds > 0 ? static_cast<double>(v.done) / v.seconds : 0;
+  std::string what = v.what;
   switch (v.kind) {
     case ProgressView::kNone:
       return "";
-    case ProgressView::kTransfer:
-    case ProgressView::kBatch: {
-      if (v.kind == ProgressView::kBatch) {
-        parts.push_back(std::to_string(v.objects_done) + " of " + std::to_string(v.objects_total) +
-                        " objects");
-      }
-      const std::string share = v.kind == ProgressView::kTransfer
-                                    ? ShareAndTimeLeft(v.done, v.total, v.seconds, &left)
-                                    : "";
-      if (!share.empty()) parts.push_back(share);
-      parts.push_back(v.total > 0 && v.kind == ProgressView::kTransfer
-                          ? Bytes(v.done) + " of " + Bytes(v.total)
-                          : Bytes(v.done));
-      parts.push_back(Bytes(static_cast<int64_t>(rate)) + "/s");
-      break;
-    }
-    case ProgressView::kUnpack: {
+    case ProgressView::kTransfer: {
       const std::string share = ShareAndTimeLeft(v.done, v.total, v.seconds, &left);
-      if (!share.empty()) parts.push_back(share);
-      parts.push_back(std::to_string(v.done) + " of " + std::to_string(v.total) + " entries");
+      if (!share.empty()) fields.push_back({share, kNever});
+      fields.push_back({v.total > 0 ? Bytes(v.done) + " of " + Bytes(v.total) : Bytes(v.done),
+                        share.empty() ? kNever : kCounts});
+      fields.push_back({Bytes(static_cast<int64_t>(rate)) + "/s", kRate});
+      break;
+    }
+    case ProgressView::kBatch:
+      what = "watch list";
+      fields.push_back(
+          {std::to_string(v.objects_done) + " of " + std::to_string(v.objects_total) + " objects",
+           kNever});
+      fields.push_back({Bytes(v.done), kCounts});
+      fields.push_back({Bytes(static_cast<int64_t>(rate)) + "/s", kRate});
+      break;
+    case ProgressView::kUnpack: {
+      what = "unpacking " + v.what;
+      const std::string share = ShareAndTimeLeft(v.done, v.total, v.seconds, &left);
+      if (!share.empty()) fields.push_back({share, kNever});
+      fields.push_back({std::to_string(v.done) + " of " + std::to_string(v.total) + " entries",
+                        share.empty() ? kNever : kCounts});
       break;
     }
   }
-  if (!left.empty()) parts.push_back(left);
-  std::string rest;
-  for (const std::string& p : parts) rest += "  " + p;
-  const std::string what = v.kind == ProgressView::kUnpack ? "unpacking " + v.what : v.what;
-  const int room = columns - 1 - TextColumns(rest);
-  if (v.kind == ProgressView::kBatch) {
-    const std::string line = "watch list" + rest;
-    return TextColumns(line) <= columns - 1 ? line : FitMiddle(line, columns - 1);
+  if (!left.empty()) fields.push_back({left, kLeft});
+  const int width = columns - 1;
+  // The fields that never give way, alone: the percentage (or what stands
+  // for it) is all a very narrow terminal shows.
+  auto rest_without = [&](int up_to) {
+    std::string rest;
+    for (const Field& f : fields) {
+      if (f.gives_way == kNever || f.gives_way > up_to) rest += "  " + f.text;
+    }
+    return rest;
+  };
+  if (width < kMinStatusColumns - 1) {
+    const std::string essential = rest_without(kCounts);
+    return TextColumns(essential) - 2 <= width ? essential.substr(2) : "";
   }
-  if (room < 8) return FitMiddle(what + rest, columns - 1);
-  return FitMiddle(what, room) + rest;
+  // The name keeps up to this many columns before any field gives way.
+  constexpr int kNameColumns = 10;
+  const int name_wants = std::min(TextColumns(what), kNameColumns);
+  for (int up_to = 0; up_to <= kCounts; ++up_to) {
+    const std::string rest = rest_without(up_to);
+    const int room = width - TextColumns(rest);
+    if (room >= name_wants || up_to == kCounts) {
+      const std::string name = FitMiddle(what, room);
+      if (!name.empty()) return name + rest;
+      return TextColumns(rest) - 2 <= width ? rest.substr(2) : "";
+    }
+  }
+  return "";
 }

@@ -60,11 +60,24 @@ inline void CountDone(Progress* progress, int64_t n) {
   if (progress) progress->AddDone(n);
 }
 
+// Below this many columns a status line shows the percentage alone.
+inline constexpr int kMinStatusColumns = 20;
+
 // The status line of `view`, at most `columns - 1` columns wide (so that the
 // terminal never wraps it): what, how much of how much, the rate and the
-// time left ("app.zip  45%  90.1 MB of 200.0 MB  2.5 MB/s  44 s left"). A
-// long key is cut in its middle.
+// time left ("app.zip  45%  90.1 MB of 200.0 MB  2.5 MB/s  44 s left").
+// Where that does not fit, the rate gives way first, then the time left,
+// then the byte counts, each whole; the name keeps at least 10 columns
+// until then and is cut in its middle at a character, marked "...". Below
+// kMinStatusColumns: the percentage alone.
 std::string FormatStatus(const ProgressView& view, int columns);
+
+// Whether a status line is drawn, from the environment's LAUNCHER_PROGRESS
+// and TERM (null when unset) and whether standard error is a terminal (on
+// Windows a console): not when LAUNCHER_PROGRESS is "0", nor for TERM
+// "dumb", nor on POSIX without TERM (a terminal that says nothing of what it
+// understands gets no control sequences).
+bool DrawsStatusLine(const char* launcher_progress, const char* term, bool terminal, bool posix);
 
 // Columns that `text` (UTF-8) takes on a terminal: two for wide East Asian
 // characters, one for the rest.

@@ -100,8 +100,8 @@ bool IsHashName(const std::string& name) {
   if (dot != 8 || dot + 1 >= name.size()) return false;
   for (size_t i = 0; i < name.size(); ++i) {
     const char c = name[i];
-    const bool ok = i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
-                          : i == 8 || (c >= '0' && c <= '9');
+    const bool ok =
+        i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') : i == 8 || (c >= '0' && c <= '9');
     if (!ok) return false;
   }
   return true;
@@ -109,8 +109,7 @@ bool IsHashName(const std::string& name) {
 
 bool FolderHoldsRoots(const std::string& path) {
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
     if (IsHashName(it->path().filename().string())) return true;
   }
   return false;
@@ -123,10 +122,9 @@ void ReadRootPlaces(std::vector<RootPlace>* places) {
     if (place.path.empty()) continue;
     std::error_code ec;
     const auto status = std::filesystem::status(place.path, ec);
-    const bool present =
-        !ec && (place.folder ? std::filesystem::is_directory(status)
-                             : std::filesystem::exists(status) &&
-                                   !std::filesystem::is_directory(status));
+    const bool present = !ec && (place.folder ? std::filesystem::is_directory(status)
+                                              : std::filesystem::exists(status) &&
+                                                    !std::filesystem::is_directory(status));
     if (!present) {
       place.state = RootPlace::kMissing;
     } else if (place.folder ? FolderHoldsRoots(place.path) : FileHoldsCertificate(place.path)) {

@@ -124,7 +124,7 @@ TEST_F(ReadRootPlacesTest, FilesAndFoldersThatHoldRootsOrNot) {
     bool folder;
     RootPlace::State want;
   } cases[] = {
-      {"bundle.pem", false, RootPlace::kRoots},   {"empty.pem", false, RootPlace::kNoRoots},
+      {"bundle.pem", false, RootPlace::kRoots},    {"empty.pem", false, RootPlace::kNoRoots},
       {"missing.pem", false, RootPlace::kMissing}, {"hashed", true, RootPlace::kRoots},
       {"plain", true, RootPlace::kNoRoots},        {"missing", true, RootPlace::kMissing},
       {"hashed", false, RootPlace::kMissing},  // a folder where a file was named

@@ -5,17 +5,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <streambuf>
 #include <string>
 
+#include "base/progress.h"
 #include "platform/console.h"
 #include "platform/flushed_buf.h"
 
 namespace {
 
 std::mutex console_mu;  // the streams' writes and the status line
+
+// Whether a line stands on the terminal, for the signal handler, which may
+// not take the lock.
+volatile sig_atomic_t line_shown = 0;
+
+// Ctrl-C or a polite kill: the line is erased, then the signal does what it
+// would have done.
+void EraseAndRaise(int sig) {
+  if (line_shown) {
+    const char erase[] = "\r\x1b[K";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, erase, sizeof erase - 1);
+  }
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void EraseOnSignals() {
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old {};
+    // A signal the caller ignores stays ignored.
+    if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction on {};
+    on.sa_handler = EraseAndRaise;
+    sigemptyset(&on.sa_mask);
+    ::sigaction(sig, &on, nullptr);
+  }
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   for (size_t at = 0; at < bytes.size();) {
@@ -35,6 +64,7 @@ class TerminalLine : public StatusLine {
     pollfd p{STDERR_FILENO, POLLOUT, 0};
     if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
     shown_ = WriteAll(STDERR_FILENO, "\r" + text + "\x1b[K") || shown_;
+    line_shown = shown_;
   }
 
   void Clear() override {
@@ -51,6 +81,7 @@ class TerminalLine : public StatusLine {
   void ClearLocked() {
     if (shown_) WriteAll(STDERR_FILENO, "\r\x1b[K");
     shown_ = false;
+    line_shown = 0;
   }
 
  private:
@@ -59,9 +90,12 @@ class TerminalLine : public StatusLine {
 
 TerminalLine* Line() {
   static TerminalLine* line = [] {
-    const char* setting = std::getenv("LAUNCHER_PROGRESS");
-    const bool off = setting && std::string(setting) == "0";
-    return off || !::isatty(STDERR_FILENO) ? nullptr : new TerminalLine;
+    if (!DrawsStatusLine(std::getenv("LAUNCHER_PROGRESS"), std::getenv("TERM"),
+                         ::isatty(STDERR_FILENO), /*posix=*/true)) {
+      return static_cast<TerminalLine*>(nullptr);
+    }
+    EraseOnSignals();
+    return new TerminalLine;
   }();
   return line;
 }

@@ -56,13 +56,35 @@ class ConsoleLine : public StatusLine {
   size_t shown_ = 0;  // columns of the line shown, 0 when none
 };
 
+ConsoleLine* Line();
+
+// Ctrl-C, Ctrl-Break or a closed console: the line is erased, then the
+// system's own handling ends the process. The handler runs on a thread of
+// its own; a write in progress is waited for briefly.
+BOOL WINAPI EraseOnControl(DWORD) {
+  if (ConsoleLine* line = Line()) {
+    for (int i = 0; i < 20; ++i) {
+      if (console_mu.try_lock()) {
+        line->ClearLocked();
+        console_mu.unlock();
+        break;
+      }
+      Sleep(10);
+    }
+  }
+  return FALSE;
+}
+
 ConsoleLine* Line() {
   static ConsoleLine* line = [] {
-    const char* setting = std::getenv("LAUNCHER_PROGRESS");
     DWORD mode;
-    const bool off = setting && std::string(setting) == "0";
-    return off || !GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) ? nullptr
-                                                                         : new ConsoleLine;
+    if (!DrawsStatusLine(std::getenv("LAUNCHER_PROGRESS"), std::getenv("TERM"),
+                         GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode),
+                         /*posix=*/false)) {
+      return static_cast<ConsoleLine*>(nullptr);
+    }
+    SetConsoleCtrlHandler(EraseOnControl, TRUE);
+    return new ConsoleLine;
   }();
   return line;
 }

@@ -41,7 +41,7 @@ class Process {
   // POSIX, 128 plus the signal's number when a signal ended it); else fails
   // with the system's reason ("Permission denied").
   virtual Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
-                          int* exit_status) = 0;
+                            int* exit_status) = 0;
 
   // The running process. Never null; not owned by the caller.
   static Process* Default();

@@ -48,15 +48,18 @@ class ProgressTest(apps.BucketTest):
         return subprocess.run(["tmux", "-S", self.socket, "-f", "/dev/null", *args], check=True,
                               capture_output=True, text=True).stdout
 
-    def run_in_terminal(self, env=None, redirect=""):
+    def run_in_terminal(self, env=None, redirect="", interrupt=False):
         """Runs the launcher in a terminal of 150 columns; returns the bytes
-        the terminal received, the final screen and what it saw meanwhile."""
+        the terminal received, the final screen and what it saw meanwhile.
+        A variable of `env` set to None is not set. With `interrupt`, Ctrl-C
+        is pressed once the status line shows."""
         raw = os.path.join(self.tmp, "raw.log")
         if os.path.exists(raw):
             os.remove(raw)
         variables = {"PATH": "/usr/bin:/bin", "HOME": self.app.root,
                      "AWS_EC2_METADATA_DISABLED": "true", "TERM": "screen"}
         variables.update(env or {})
+        variables = {k: v for k, v in variables.items() if v is not None}
         command = ("read go; exec env -i " +
                    " ".join(f"'{k}={v}'" for k, v in variables.items()) +
                    f" '{self.app.exe}' {redirect}")
@@ -73,6 +76,9 @@ class ProgressTest(apps.BucketTest):
             if self.tmux("list-panes", "-F", "#{pane_dead}").strip() == "1":
                 break
             seen.append(self.tmux("capture-pane", "-p"))
+            if interrupt and "left" in seen[-1]:
+                self.tmux("send-keys", "C-c")
+                interrupt = False
             time.sleep(0.2)
         screen = self.tmux("capture-pane", "-p", "-J", "-S", "-")
         self.tmux("kill-server")
@@ -116,6 +122,8 @@ class ProgressTest(apps.BucketTest):
 
     def test_nothing_changes_unless_standard_error_is_a_terminal(self):
         for name, env, redirect in (("LAUNCHER_PROGRESS=0", {"LAUNCHER_PROGRESS": "0"}, ""),
+                                    ("TERM=dumb", {"TERM": "dumb"}, ""),
+                                    ("no TERM", {"TERM": None}, ""),
                                     ("standard error to a file", None,
                                      f"2>'{self.tmp}/err.txt'")):
             with self.subTest(name):
@@ -123,10 +131,24 @@ class ProgressTest(apps.BucketTest):
                 self.slow()
                 raw, screen, _ = self.run_in_terminal(env, redirect)
                 self.assertNotIn(b"\x1b[K", raw)
+                self.assertNotIn(b"\r", raw.replace(b"\r\n", b""))
                 self.assertNotIn(b"%", raw)
                 self.assertIn("Downloaded file big.bin", screen)
                 if redirect:
                     self.assertEqual(apps.read(os.path.join(self.tmp, "err.txt"), "rb"), b"")
+
+    def test_ctrl_c_leaves_no_line_behind(self):
+        self.slow()
+        raw, screen, seen = self.run_in_terminal(interrupt=True)
+        self.assertTrue(any("left" in shot for shot in seen), seen[-3:])
+        # The last thing the status line did was erase itself, and the
+        # screen holds only the program's own lines.
+        last_draw = raw.rindex(b"left\x1b[K")
+        self.assertIn(b"\r\x1b[K", raw[last_draw + 1:])
+        self.assertNotIn("left", screen)
+        self.assertNotIn("%", screen)
+        self.assertTrue(screen.endswith("skey big.bin\n"), screen)
+        self.assertFalse(os.path.exists(self.path("big.bin")))
 
 
 if __name__ == "__main__":

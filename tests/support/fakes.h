@@ -59,7 +59,7 @@ class RecordingProcess : public Process {
   bool ChangeDir(const std::string& path) override;
   bool IsProgramFile(const std::string& path) override;
   Status RunAndWait(const std::string& program, const std::vector<std::string>& args,
-                  int* exit_status) override;
+                    int* exit_status) override;
 
   std::map<std::string, std::string> env;
   std::vector<std::string> dirs_entered;
