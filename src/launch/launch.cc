@@ -1,11 +1,13 @@
 #include "launch/launch.h"
 
 #include <ctime>
+#include <memory>
 
 #include "base/text.h"
 #include "config/launch_settings.h"
 #include "install/exec.h"
 #include "install/unpack.h"
+#include "launch/discovery_memory.h"
 #include "launch/start_rules.h"
 #include "launch/status_ticker.h"
 #include "s3/bucket_region.h"
@@ -162,6 +164,14 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
   if (!target.ok()) return target;
   SetProxy(settings, ctx);
 
+  // A proxy script that hangs costs one start its limit, not every start.
+  std::unique_ptr<DiscoveryMemory> discovery;
+  if (!settings.his.empty()) {
+    discovery =
+        std::make_unique<DiscoveryMemory>(ctx.fs, DiscoveryFileFor(settings.his), ctx.err,
+                                          [] { return static_cast<int64_t>(std::time(nullptr)); });
+  }
+  const UseDiscoveryMemory use_discovery(discovery.get());
   {
     // The status line lives while the files are brought up to date, and is
     // gone before the application starts or the run ends.

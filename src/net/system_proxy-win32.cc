@@ -3,41 +3,48 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <optional>
+
 #include "net/proxy.h"
 #include "net/system_proxy.h"
 #include "platform/win32_text.h"
 
 namespace {
 
-// Limits on fetching a PAC script (each step of the request: name lookup,
-// connection, sending, receiving), so that a script that cannot be reached
-// costs at most a few seconds, once per run and host.
+// Limits WinHTTP sets itself on fetching a PAC script (each step of the
+// request: name lookup, connection, sending, receiving). Not all of them
+// hold everywhere (Wine waits on a silent server regardless), nor do they
+// bound running the script: DiscoverProxies bounds the whole.
 constexpr int kScriptStepLimitMs = 5000;
 
 std::string Text(const wchar_t* s) { return s ? Narrow(s) : std::string(); }
 
-// Asks WinHTTP to run the script or auto-detection for `url`; false when it
-// gives no answer (no script found, or one that cannot be fetched or run).
-bool AutoProxy(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie, const std::wstring& url,
-               std::vector<std::string>* routes) {
+// Asks WinHTTP for one step for `url`: runs the script, or auto-detection
+// and the script it finds. Nothing when it gives no answer (no script
+// found, or one that cannot be fetched or run). Wine refuses one call that
+// asks for both ways at once; Windows takes either, so they are asked for in
+// turn (DiscoverySteps).
+std::optional<std::vector<std::string>> AskWinHttp(const DiscoveryStep& step,
+                                                   const std::wstring& url) {
   HINTERNET session = WinHttpOpen(L"launcher", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
-  if (!session) return false;
+  if (!session) return std::nullopt;
   WinHttpSetTimeouts(session, kScriptStepLimitMs, kScriptStepLimitMs, kScriptStepLimitMs,
                      kScriptStepLimitMs);
   WINHTTP_AUTOPROXY_OPTIONS options = {};
-  if (ie.lpszAutoConfigUrl) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = ie.lpszAutoConfigUrl;
-  }
-  if (ie.fAutoDetect) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+  const std::wstring script_url = Widen(step.url);
+  if (step.kind == DiscoveryStep::kScript) {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = script_url.c_str();
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   }
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info = {};
-  const bool answered = WinHttpGetProxyForUrl(session, url.c_str(), &options, &info);
-  if (answered) {
+  std::optional<std::vector<std::string>> routes;
+  if (WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+    routes.emplace();
     if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy) {
       *routes = ParseProxyList(Text(info.lpszProxy));
     }
@@ -46,7 +53,7 @@ bool AutoProxy(const WINHTTP_CURRENT_USER_IE_PROXY_CONFIG& ie, const std::wstrin
   if (info.lpszProxy) GlobalFree(info.lpszProxy);
   if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
   WinHttpCloseHandle(session);
-  return answered;
+  return routes;
 }
 
 }  // namespace
@@ -55,11 +62,14 @@ std::vector<std::string> SystemProxiesFor(const std::string& host) {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return {};
   std::vector<std::string> routes;
-  // As Windows does: a script (or auto-detection) first; the fixed proxy
-  // when it gives no answer.
-  if (ie.lpszAutoConfigUrl || ie.fAutoDetect) {
-    AutoProxy(ie, Widen("https://" + host + "/"), &routes);
-  }
+  // As Windows does: auto-detection, then the script, each bounded; the
+  // fixed proxy when neither gives an answer.
+  const std::wstring url = Widen("https://" + host + "/");
+  const std::optional<std::vector<std::string>> discovered = DiscoverProxies(
+      DiscoverySteps(ie.fAutoDetect, Text(ie.lpszAutoConfigUrl)),
+      [url](const DiscoveryStep& step) { return AskWinHttp(step, url); }, CurrentSlowDiscoveries(),
+      kDiscoveryLimit);
+  if (discovered) routes = *discovered;
   if (routes.empty() && ie.lpszProxy) {
     if (BypassesProxy(Text(ie.lpszProxyBypass), host)) {
       routes.emplace_back();

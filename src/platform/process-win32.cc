@@ -104,7 +104,14 @@ class Win32Process : public Process {
                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi);
     const DWORD error = started ? 0 : GetLastError();
     CloseHandle(null_device);
-    if (!started) return Status::Error(SystemErrorText(error));
+    if (!started) {
+      // Some of these texts name the program as an insert ("%1 is not a
+      // valid Win32 application."); the caller names it already.
+      std::string why = SystemErrorText(error);
+      const size_t insert = why.find("%1");
+      if (insert != std::string::npos) why.replace(insert, 2, "the program");
+      return Status::Error(why);
+    }
     CloseHandle(pi.hThread);
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;

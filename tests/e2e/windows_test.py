@@ -10,6 +10,7 @@ import http.server
 import os
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import tempfile
@@ -188,6 +189,27 @@ class LaunchRulesTest(WindowsTest):
         status, out, err = self.run_launcher(argv0=argv0, cwd=self.app.app)
         self.assertNotIn("currentpath", out)
         self.assertIn("\nbucket " + BUCKET + "\n", out)
+
+    def test_an_application_that_cannot_be_started_is_told(self):
+        self.app.write("bad.exe", "not a program")
+        self.assertEqual(self.run_launcher()[0], 0)
+        for cmd, why in (("missing", "missing: not found"),
+                         # The system's own text, asked for at run time.
+                         ("bad", None)):
+            with self.subTest(cmd):
+                self.app.write("$launcher.ini", apps.config(BUCKET, CMD=cmd))
+                status, out, err = self.run_launcher()
+                self.assertEqual(status, 0, out)
+                self.assertTrue(out.endswith("skey watch.txt\n"), out)
+                if why:
+                    self.assertEqual(err, f"cannot start the application: {why}\n")
+                else:
+                    # Found in the working folder, named as found.
+                    prefix = "cannot start the application: .\\bad.exe: "
+                    self.assertTrue(err.startswith(prefix), err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertGreater(len(err), len(prefix) + 1, err)
+                    self.assertNotIn("%1", err)
 
     def test_configuration_named_by_argument_one(self):
         self.app.write("$prod.ini", apps.config("prod-bucket"))
@@ -627,6 +649,45 @@ class SystemProxyTest(WindowsTest):
         set_system_proxy(detect=True)
         self.check_run(proxy_test.BUCKET, True)
         self.assertIn("wpad.testcorp.example", dns.asked)
+
+    def test_auto_detection_on_and_a_script(self):
+        # As Windows keeps them by default once a company adds a script:
+        # detection finds nothing here, so the script decides.
+        script = ("function FindProxyForURL(url, host) {"
+                  f' return "PROXY 127.0.0.1:{proxy_test.OPEN_PORT}"; }}')
+        set_system_proxy(script=self.pac(script), detect=True)
+        self.check_run(proxy_test.BUCKET, True)
+
+    def test_a_script_that_never_answers_costs_one_start_its_limit(self):
+        # A server that takes the connection and says nothing, and a script
+        # that never ends: each is left after 5 s, the fixed proxy is used,
+        # and the next start does not wait for it again.
+        holding = socket.socket()
+        holding.bind(("127.0.0.1", 0))
+        holding.listen(8)
+        self.addCleanup(holding.close)
+        looping = self.pac("function FindProxyForURL(url, host) { while (true) {} }")
+        for name, url in (("a server that holds the connection",
+                           f"http://127.0.0.1:{holding.getsockname()[1]}/proxy.pac"),
+                          ("a script that loops", looping)):
+            with self.subTest(name):
+                set_system_proxy(proxy=f"127.0.0.1:{proxy_test.OPEN_PORT}", script=url)
+                memory = self.path("his.json.proxy")
+                if os.path.exists(memory):
+                    os.remove(memory)
+                self.app.write("$launcher.ini", apps.config(proxy_test.BUCKET, CMD=""))
+                for run, line in ((1, f"proxy script {url} gave no answer within 5 s; going on "
+                                      "without it, and not asking it again for a day\n"),
+                                  (2, f"proxy script {url} is not asked until ")):
+                    self.proxy.clear_logs()
+                    started = time.monotonic()
+                    status, out, err = self.run_launcher()
+                    took = time.monotonic() - started
+                    self.assertEqual(status, 0, out + err)
+                    self.assertTrue(err.startswith(line), err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    self.assertTrue(self.proxy.connects(proxy_test.OPEN_PORT))
+                    self.assertLess(took, 15 if run == 1 else 4.5, run)
 
     def test_the_configuration_and_the_environment_win(self):
         set_system_proxy(proxy=self.DEAD)
