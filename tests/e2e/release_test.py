@@ -66,7 +66,7 @@ class EmptyRootTest(unittest.TestCase):
         null = os.path.join(self.root, "dev/null")
         open(null, "w").close()
         subprocess.run(["mount", "--bind", "/dev/null", null], check=True)
-        self.addCleanup(subprocess.run, ["umount", null], check=False)
+        self.addCleanup(subprocess.run, ["umount", null], check=False, stderr=subprocess.DEVNULL)
         program = os.path.join(self.root, "app.bin")
         subprocess.run(["gcc", "-static", "-O2", "-x", "c", "-", "-o", program],
                        input=APP_SOURCE.encode(), check=True)
