@@ -248,7 +248,7 @@ int OpenTempFile(const std::string& folder, unsigned mode, std::string* temp, in
   static std::atomic<unsigned> counter{0};
   static const long pid = static_cast<long>(::getpid());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = folder + ReplacementName(pid, counter++);
+    *temp = folder + ReplacementName(pid, counter++, ProcessToken());
     const int fd =
         ::open(temp->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno == EEXIST) continue;

@@ -306,8 +306,8 @@ class Win32Replacement : public ReplacementFile {
     }
     static std::atomic<unsigned> aside_counter{1u << 30};
     const std::wstring aside =
-        WinPath(FolderOf(target_) +
-                ReplacementName(static_cast<long>(GetCurrentProcessId()), aside_counter++));
+        WinPath(FolderOf(target_) + ReplacementName(static_cast<long>(GetCurrentProcessId()),
+                                                    aside_counter++, ProcessToken()));
     for (int attempt = 0; !MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH);
          ++attempt) {
       err = GetLastError();
@@ -450,8 +450,8 @@ bool WriterRuns(long pid, const FILETIME& made) {
 }
 
 // Removes leftovers of earlier runs in `folder`: only files of processes
-// that ended. A live writer's new file is safe anyway (no delete sharing
-// until it is in place); a program still running from a file moved aside
+// that ended (IsLeftover), this process's id reused included. A live writer's new file is safe
+// anyway (no delete sharing until it is in place); a program still running from a file moved aside
 // keeps it, too.
 void RemoveLeftovers(const std::string& folder) {
   WIN32_FIND_DATAW found;
@@ -460,8 +460,11 @@ void RemoveLeftovers(const std::string& folder) {
   do {
     const std::string name = Narrow(found.cFileName);
     long owner;
-    if (ReplacementOwner(name, &owner) && !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !WriterRuns(owner, found.ftCreationTime)) {
+    std::string token;
+    if (ReplacementOwner(name, &owner, &token) &&
+        !(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        IsLeftover(owner, token, static_cast<long>(GetCurrentProcessId()), ProcessToken(),
+                   [&] { return WriterRuns(owner, found.ftCreationTime); })) {
       DeleteFileW(WinPath(folder + name).c_str());
     }
   } while (FindNextFileW(search, &found));
@@ -645,7 +648,7 @@ class Win32FileSystem : public FileSystem {
     static std::atomic<unsigned> counter{0};
     const long pid = static_cast<long>(GetCurrentProcessId());
     for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string temp = folder + ReplacementName(pid, counter++);
+      const std::string temp = folder + ReplacementName(pid, counter++, ProcessToken());
       // No delete sharing: a sweeping launcher cannot remove it meanwhile.
       HANDLE h = CreateFileW(WinPath(temp).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                              FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -58,21 +58,59 @@ class FileSystemTest : public TempDirTest {
 };
 
 TEST(ReplacementNameTest, RecognisesOnlyItsOwnForm) {
-  EXPECT_TRUE(IsReplacementName(ReplacementName(123, 7)));
-  for (const char* name : {".launcher-1-2.part", ".launcher-40000-0.part"}) {
+  EXPECT_TRUE(IsReplacementName(ReplacementName(123, 7, "0a1b2c3d")));
+  EXPECT_EQ(ReplacementName(123, 7, "0a1b2c3d"), ".launcher-123-7-0a1b2c3d.part");
+  for (const char* name : {".launcher-1-2.part", ".launcher-40000-0.part",
+                           ".launcher-1-2-deadbeef.part", ".launcher-1-12345678.part"}) {
     EXPECT_TRUE(IsReplacementName(name)) << name;
   }
   for (const char* name :
        {"launcher-1-2.part", ".launcher-1-2.part.bak", ".launcher--2.part", ".launcher-1-.part",
         ".launcher-1.part", ".launcher-a-2.part", ".launcher-1-2-3.part", "app.zip",
-        ".launcher-99999999999-2.part", ".launcher-4294967296-2.part"}) {
+        ".launcher-99999999999-2.part", ".launcher-4294967296-2.part",
+        ".launcher-1-2-DEADBEEF.part", ".launcher-1-2-deadbeefa.part",
+        ".launcher-1-2-xyzxyzxy.part", ".launcher-1--deadbeef.part"}) {
     EXPECT_FALSE(IsReplacementName(name)) << name;
   }
   long pid = 0;
-  ASSERT_TRUE(ReplacementOwner(ReplacementName(4012, 1u << 30), &pid));
+  std::string token;
+  ASSERT_TRUE(ReplacementOwner(ReplacementName(4012, 1u << 30, "00ff00ff"), &pid, &token));
   EXPECT_EQ(pid, 4012);
-  ASSERT_TRUE(ReplacementOwner(".launcher-4294967295-0.part", &pid));
+  EXPECT_EQ(token, "00ff00ff");
+  ASSERT_TRUE(ReplacementOwner(".launcher-4294967295-0.part", &pid, &token));
   EXPECT_EQ(static_cast<uint32_t>(pid), 4294967295u);
+  EXPECT_EQ(token, "");  // an earlier version's name
+  EXPECT_EQ(ProcessToken().size(), 8u);
+  EXPECT_TRUE(IsReplacementName(ReplacementName(1, 1, ProcessToken())));
+}
+
+// A file of this process's id that this run did not make is an ended run's,
+// however the id's process looks now (Wine hands an ended process's id to
+// the next at once); another id's is left while its writer runs.
+TEST(IsLeftoverTest, Table) {
+  const struct {
+    const char* name;
+    long pid;
+    std::string token;
+    bool writer_runs, want;
+  } cases[] = {
+      {"this run's own", 264, "aaaaaaaa", true, false},
+      {"an ended run's, same id", 264, "bbbbbbbb", true, true},
+      {"an earlier version's, same id", 264, "", true, true},
+      {"another live launcher's", 300, "cccccccc", true, false},
+      {"an ended launcher's", 300, "cccccccc", false, true},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    EXPECT_EQ(IsLeftover(c.pid, c.token, 264, "aaaaaaaa",
+                         [&] {
+                           asked = true;
+                           return c.writer_runs;
+                         }),
+              c.want)
+        << c.name;
+    EXPECT_EQ(asked, c.pid != 264) << c.name;
+  }
 }
 
 TEST(AfterRenameOverFailureTest, Table) {
@@ -281,8 +319,8 @@ TEST_F(FileSystemTest, FolderThatRefusesNewFilesIsWrittenInPlace) {
 
 TEST_F(FileSystemTest, LeftoversOfDeadWritersAreRemovedLiveOnesKept) {
   fs::create_directory("d");
-  const std::string dead = "d/" + ReplacementName(999999, 1);
-  const std::string live = "d/" + ReplacementName(999999, 2);
+  const std::string dead = "d/" + ReplacementName(999999, 1, "0000abcd");
+  const std::string live = "d/" + ReplacementName(999999, 2, "0000abcd");
   Write(dead, "junk");
   Write(live, "in use");
   Write("d/.launcher-notes.txt", "not ours");

@@ -1,23 +1,41 @@
 // Rules of the launcher's replacement files, shared by both platforms as
-// plain functions: their names (".launcher-<pid>-<n>.part" in the target's
-// folder), and what a replacement does when its rename over the target fails.
+// plain functions: their names (".launcher-<pid>-<n>-<token>.part" in the
+// target's folder), which of them an ended run left, and what a replacement
+// does when its rename over the target fails.
 #ifndef LAUNCHER_PLATFORM_REPLACEMENT_NAMES_H_
 #define LAUNCHER_PLATFORM_REPLACEMENT_NAMES_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 
-inline std::string ReplacementName(long pid, unsigned n) {
-  return ".launcher-" + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+// `token` tells this run's files from those of an earlier process that had
+// the same id (8 lower-case hex digits, made once per process).
+inline std::string ReplacementName(long pid, unsigned n, std::string_view token) {
+  return ".launcher-" + std::to_string(pid) + "-" + std::to_string(n) + "-" + std::string(token) +
+         ".part";
 }
 
 // Whether `name` (a folder entry, no path) has the form ReplacementName
-// makes; when so, `*pid` is the process that made it.
-inline bool ReplacementOwner(std::string_view name, long* pid) {
+// makes, or the form of earlier versions without a token
+// (".launcher-<pid>-<n>.part"); when so, `*pid` is the process that made it
+// and `*token` its token ("" for the earlier form).
+inline bool ReplacementOwner(std::string_view name, long* pid, std::string* token = nullptr) {
   constexpr std::string_view kPrefix = ".launcher-", kSuffix = ".part";
   if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return false;
   name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  std::string_view made_by;
+  const size_t last = name.rfind('-');
+  if (last != std::string_view::npos && name.size() - last - 1 == 8 && name.find('-') != last) {
+    made_by = name.substr(last + 1);
+    for (char c : made_by) {
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    name = name.substr(0, last);
+  }
   const size_t dash = name.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size() || dash > 10) {
     return false;
@@ -29,12 +47,35 @@ inline bool ReplacementOwner(std::string_view name, long* pid) {
     if (i < dash) owner = owner * 10 + (name[i] - '0');
   }
   *pid = static_cast<long>(owner);
+  if (token != nullptr) *token = std::string(made_by);
   return owner <= 0xFFFFFFFF;
 }
 
 inline bool IsReplacementName(std::string_view name) {
   long pid;
   return ReplacementOwner(name, &pid);
+}
+
+// Whether a replacement file made by process `pid` with `token` is left
+// over from a run that ended, to be removed: one of this process's id but
+// not of this run (the id of an ended process is handed out again, at once
+// under Wine), or one whose writer no longer runs (`writer_runs`, asked
+// only then).
+inline bool IsLeftover(long pid, std::string_view token, long own_pid, std::string_view own_token,
+                       const std::function<bool()>& writer_runs) {
+  if (pid == own_pid) return token != own_token;
+  return !writer_runs();
+}
+
+// This process's token for ReplacementName.
+inline const std::string& ProcessToken() {
+  static const std::string token = [] {
+    std::random_device random;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(random()));
+    return std::string(hex);
+  }();
+  return token;
 }
 
 // Win32 error codes that a rename over an existing file may end with.

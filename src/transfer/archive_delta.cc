@@ -153,8 +153,12 @@ class RangeSource {
 
   uint64_t total() const { return total_; }
   const std::string& etag() const { return etag_; }
-  // Why the last request that failed did ("answer refused: ...").
-  const std::string& why() const { return why_; }
+  // Why the first request that failed did ("answer refused: ..."); ranges
+  // are fetched on several threads at once, so it is kept under a lock.
+  std::string why() const {
+    std::lock_guard<std::mutex> lock(why_mu_);
+    return why_;
+  }
 
  private:
   struct Want {
@@ -207,24 +211,25 @@ class RangeSource {
       SlotHold hold(slots_);
       ok = client_.Get(bucket_, key_, "", headers, answer, sink, &failure);
     }
-    if (!ok) {
-      why_ = "answer refused: " + S3FailureCause(failure);
-      return false;
-    }
+    if (!ok) return Refuse("answer refused: " + S3FailureCause(failure));
     if (failed || !checked || written != static_cast<uint64_t>(last - first + 1)) {
-      why_ = "answer refused: it does not hold " + range;
-      return false;
+      return Refuse("answer refused: it does not hold " + range);
     }
     if (!want) {
+      // The tail comes first, alone: what it sets is read by the ranges after.
       total_ = static_cast<uint64_t>(total);
       etag_ = answer->Header("ETag").value_or("");
-      if (etag_.empty()) {
-        why_ = "answer refused: no ETag";
-        return false;
-      }
+      if (etag_.empty()) return Refuse("answer refused: no ETag");
     }
     *start = static_cast<uint64_t>(first);
     return true;
+  }
+
+  // Keeps the first failure's reason; returns false.
+  bool Refuse(std::string why) {
+    std::lock_guard<std::mutex> lock(why_mu_);
+    if (why_.empty()) why_ = std::move(why);
+    return false;
   }
 
   S3Client client_;
@@ -233,6 +238,7 @@ class RangeSource {
   const std::string& key_;
   uint64_t total_ = 0;
   std::string etag_;
+  mutable std::mutex why_mu_;
   std::string why_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -268,6 +269,38 @@ class ArchiveServer : public HttpTransport {
   std::mutex mu_;
 };
 
+// Lets ranged requests fail together: each waits until `n` have arrived.
+class FailingTogether : public HttpTransport {
+ public:
+  FailingTogether(ArchiveServer* server, int n) : server_(server), n_(n) {}
+  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+              bool* body_started, bool* aborted) override {
+    bool ranged = false;
+    for (const auto& [n, v] : request.headers) {
+      if (n == "range" && v.rfind("bytes=-", 0) != 0) ranged = true;
+    }
+    if (!ranged) return server_->Send(request, response, on_body, body_started, aborted);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++arrived_;
+      all_.notify_all();
+      all_.wait_for(lock, std::chrono::seconds(1), [&] { return arrived_ >= n_; });
+    }
+    *body_started = *aborted = false;
+    response->status = 403;
+    response->status_text = "403 Forbidden";
+    on_body("<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>");
+    return Status();
+  }
+
+ private:
+  ArchiveServer* server_;
+  int n_;
+  std::mutex mu_;
+  std::condition_variable all_;
+  int arrived_ = 0;
+};
+
 TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
   TestArchive before;
   for (int i = 0; i < 40; ++i) {
@@ -341,6 +374,40 @@ TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
       EXPECT_EQ(s3.fs.files.count("app.zip") ? s3.fs.files["app.zip"] : "", c.previous) << c.name;
     }
   }
+}
+
+// Two ranges refused at the same moment, on two threads: one reason is
+// kept, whole (ThreadSanitizer watches the unit suite for the race).
+TEST(FetchArchiveDeltaTest, RangesRefusedAtOnce) {
+  TestArchive before;
+  for (int i = 0; i < 200; ++i) {
+    before.entries.push_back({.name = "f" + std::to_string(i),
+                              .data = std::string(4000, static_cast<char>('a' + i % 26))});
+  }
+  TestArchive after = before;
+  after.entries[10].data = std::string(4000, '!');  // far apart: two requests
+  after.entries[150].data = std::string(4000, '?');
+  FakeS3 s3;
+  s3.env["AWS_ACCESS_KEY_ID"] = "AKID";
+  s3.env["AWS_SECRET_ACCESS_KEY"] = "SECRET";
+  ArchiveServer server;
+  server.object = BuildZip(after);
+  server.checksum =
+      EncodeBase64(CrcBytes(DigestKind::kCrc64Nvme, CrcOf(CrcKind::kCrc64Nvme, 0, server.object)));
+  FailingTogether together(&server, 2);
+  s3.services.transport = &together;
+  s3.fs.files["app.zip"] = BuildZip(before);
+  RequestSlots slots(8);
+  std::ostringstream out;
+  const std::string why =
+      FetchArchiveDelta(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix, &slots},
+                        "bucket", TargetFor("app.zip", "app.zip", PathStyle::kPosix),
+                        LoadRecord(s3.fs, PathStyle::kPosix, "app.zip"));
+  EXPECT_EQ(why,
+            "answer refused: GET https://bucket.s3.amazonaws.com/app.zip: 403 AccessDenied: Access "
+            "Denied");
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(s3.fs.files["app.zip"], BuildZip(before));
 }
 
 }  // namespace
