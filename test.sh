@@ -21,15 +21,18 @@ git ls-files -z 'src/*.cc' 'src/*.h' 'bench/*.cc' 'tests/*.cc' 'tests/*.h' |
 step Linux build and tests
 build_launcher
 # While the end-to-end tests wait on their servers, the libraries of both
-# platforms, the release's Linux program and the zlib build are made at the
-# lowest priority. The sources are fetched before, once for both platforms.
+# platforms, the release's Linux program, the zlib build and the unit suite
+# under ThreadSanitizer are made at the lowest priority. The sources are fetched before, once for both platforms.
 tools/deps.sh build-deps sources
 nice -n 19 tools/deps.sh build-deps windows >build-deps/windows.log 2>&1 &
 windows_deps=$!
 nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
   build_static build-release launcher
   cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-  cmake --build build-zlib -j "$(nproc)" --target launcher_tests' >build-deps/background.log 2>&1 &
+  cmake --build build-zlib -j "$(nproc)" --target launcher_tests
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-fsanitize=thread \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
+  cmake --build build-tsan -j "$(nproc)" --target launcher_tests' >build-deps/background.log 2>&1 &
 background=$!
 # Inside a private network namespace: the transport's own tests talk to
 # loopback ports of theirs.
@@ -57,6 +60,12 @@ tools/release.sh dist
 # The portable zlib inflater (built above, without ISA-L).
 step zlib tests
 build-zlib/launcher_tests --gtest_filter='UnzipTest.*:ModeOfTest.*' --gtest_brief=1
+
+# The unit suite under ThreadSanitizer: the parallel loops, the worker pool,
+# the transfers and the delta with their fakes; any report fails the run.
+step ThreadSanitizer
+unshare --net --mount -- sh -c 'ip link set lo up &&
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build-tsan/launcher_tests --gtest_brief=1'
 
 # Fuzz the decoders of outside input briefly.
 step fuzzing

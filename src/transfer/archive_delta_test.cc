@@ -301,12 +301,18 @@ class FailingTogether : public HttpTransport {
   int arrived_ = 0;
 };
 
-TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
-  TestArchive before;
-  for (int i = 0; i < 40; ++i) {
-    before.entries.push_back({.name = "f" + std::to_string(i),
-                              .data = std::string(4000, static_cast<char>('a' + i % 26))});
+// `count` stored entries "f0", "f1", ... of 4,000 bytes each.
+TestArchive Entries(int count) {
+  TestArchive archive;
+  for (int i = 0; i < count; ++i) {
+    archive.entries.push_back({.name = "f" + std::to_string(i),
+                               .data = std::string(4000, static_cast<char>('a' + i % 26))});
   }
+  return archive;
+}
+
+TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
+  const TestArchive before = Entries(40);
   TestArchive after = before;
   after.entries[7].data = std::string(4000, '!');
   TestArchive other;
@@ -379,11 +385,7 @@ TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
 // Two ranges refused at the same moment, on two threads: one reason is
 // kept, whole (ThreadSanitizer watches the unit suite for the race).
 TEST(FetchArchiveDeltaTest, RangesRefusedAtOnce) {
-  TestArchive before;
-  for (int i = 0; i < 200; ++i) {
-    before.entries.push_back({.name = "f" + std::to_string(i),
-                              .data = std::string(4000, static_cast<char>('a' + i % 26))});
-  }
+  const TestArchive before = Entries(200);
   TestArchive after = before;
   after.entries[10].data = std::string(4000, '!');  // far apart: two requests
   after.entries[150].data = std::string(4000, '?');

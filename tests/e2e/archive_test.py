@@ -157,7 +157,8 @@ class ArchiveTest(apps.BucketTest):
         cases = [(0, None, 0, ""), (1, None, 0, ""),
                  (9, None, 2, "panic: unzip -o app.zip: exit status 9\n"),
                  (None, "/nonexistent", 2,
-                  "panic: unzip -o app.zip: the program could not be started\n")]
+                  "panic: unzip -o app.zip: the program could not be started\n"
+                  "unzip: not found\n")]
         for code, path, want_status, want_err in cases:
             with self.subTest(code=code):
                 for name in ("unzip", "unzip-calls.txt", "his.json"):
