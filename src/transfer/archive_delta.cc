@@ -418,7 +418,7 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
       return "check failed: the " + check->name + " of the whole";
     }
     if (Status st = file->Commit(); !st.ok()) return "write failed: " + st.message();
-    *d.out << "Downloaded file " << filename << " " << tail.size() << " bytes\n" << std::flush;
+    *d.out << DownloadedLine(filename, tail.size()) << std::flush;
     return "";
   }
   std::unique_ptr<ZipArchive> new_archive;
@@ -528,6 +528,6 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
                  : "check failed: an entry's CRC-32";
   }
   if (Status st = file->Commit(); !st.ok()) return "write failed: " + st.message();
-  *d.out << "Downloaded file " << filename << " " << size << " bytes\n" << std::flush;
+  *d.out << DownloadedLine(filename, size) << std::flush;
   return "";
 }

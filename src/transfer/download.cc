@@ -795,8 +795,12 @@ bool ObjectDownload::Finish() {
     return false;
   }
   if (t.RecordSaved()) RemoveRecord(*s.services.fs, s.services.style, s.key);
-  out << "Downloaded file " << s.filename << " " << t.written << " bytes\n" << std::flush;
+  out << DownloadedLine(s.filename, static_cast<uint64_t>(t.written)) << std::flush;
   return true;
+}
+
+std::string DownloadedLine(const std::string& shown, uint64_t bytes) {
+  return "Downloaded file " + shown + " " + std::to_string(bytes) + " bytes\n";
 }
 
 Status S3Download(const DownloadServices& services, const std::string& sbucket,

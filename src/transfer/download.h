@@ -70,6 +70,10 @@ struct DownloadServices {
   Progress* progress = nullptr;   // counts the bytes that arrive, when set
 };
 
+// The line a finished download prints, whichever way its bytes came:
+// "Downloaded file <shown> <bytes> bytes" and a line feed.
+std::string DownloadedLine(const std::string& shown, uint64_t bytes);
+
 // The local path of an object key: the key itself, with "/" written as "\"
 // in Windows style.
 std::string LocalPathFor(const std::string& key, PathStyle style);
