@@ -68,7 +68,10 @@ class SafeWriteTest(apps.BucketTest):
 
 
 class FullDiskTest(SafeWriteTest):
-    TMPFS = "40m"
+    # The launcher itself (about 20 MB with its debug information) lives
+    # there too; each case fills the disk to the room it wants, and the
+    # recovering run needs the room of a whole archive besides.
+    TMPFS = "64m"
 
     def test_full_disk_keeps_old_files_and_the_next_run_recovers(self):
         old = {"app.txt": b"old app", "lib/data.bin": os.urandom(2 * MIB)}
