@@ -79,11 +79,23 @@ debug rgw = 20
 """)
 
     def _run(self, *cmd, timeout=60):
-        return subprocess.run(cmd, check=True, capture_output=True, timeout=timeout,
-                              cwd=self.dir).stdout.decode()
+        proc = subprocess.run(cmd, capture_output=True, timeout=timeout, cwd=self.dir)
+        if proc.returncode != 0:
+            raise RuntimeError(f"{' '.join(cmd)}: exit status {proc.returncode}: "
+                               f"{proc.stderr.decode(errors='replace')[-2000:]}")
+        return proc.stdout.decode()
 
     def _ceph(self, *args):
-        return self._run("ceph", "-c", self.conf, "--connect-timeout", "30", *args)
+        """A cluster command, asked again while the monitor is still coming
+        up (on a busy machine it may refuse for a few seconds)."""
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                return self._run("ceph", "-c", self.conf, "--connect-timeout", "30", *args)
+            except (RuntimeError, subprocess.TimeoutExpired):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
 
     def _start_cluster(self):
         d = self.dir
@@ -96,16 +108,26 @@ debug rgw = 20
         self._run("ceph-mon", "-c", self.conf, "--mkfs", "-i", "a", "--monmap", monmap,
                   "--keyring", keyring)
         self._run("ceph-mon", "-c", self.conf, "-i", "a")  # daemonizes
-        self._ceph("osd", "create")
-        self._run("ceph-osd", "-c", self.conf, "-i", "0", "--mkfs")
+        # With its uuid, creating the OSD is the same request when asked again.
+        osd_uuid = str(uuid.uuid4())
+        self._ceph("osd", "create", osd_uuid, "0")
+        self._run("ceph-osd", "-c", self.conf, "-i", "0", "--mkfs", "--osd-uuid", osd_uuid)
         self._run("ceph-osd", "-c", self.conf, "-i", "0")
         self._ceph("osd", "crush", "add", "osd.0", "1", "root=default", "host=localhost")
 
     def _start_gateway(self):
         self._run("radosgw", "-c", self.conf, "-n", "client.rgw")
-        self._run("radosgw-admin", "-c", self.conf, "user", "create", "--uid=launcher",
-                  "--display-name=launcher", f"--access-key={s3env.ACCESS_KEY}",
-                  f"--secret={s3env.SECRET_KEY}")
+        deadline = time.monotonic() + 60
+        while True:
+            try:
+                self._run("radosgw-admin", "-c", self.conf, "user", "create", "--uid=launcher",
+                          "--display-name=launcher", f"--access-key={s3env.ACCESS_KEY}",
+                          f"--secret={s3env.SECRET_KEY}")
+                break
+            except (RuntimeError, subprocess.TimeoutExpired):
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.5)
         with open(os.path.join(self.dir, "aws.conf"), "w") as f:
             # One PUT per object, as the README's publishing steps do.
             f.write("[default]\nregion = us-east-1\ns3 =\n  addressing_style = path\n"
@@ -115,7 +137,7 @@ debug rgw = 20
             try:
                 self.aws("s3api", "list-buckets")
                 return
-            except subprocess.CalledProcessError:
+            except (subprocess.CalledProcessError, subprocess.TimeoutExpired):
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.5)
