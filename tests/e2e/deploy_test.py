@@ -83,7 +83,9 @@ class DeployingTest(unittest.TestCase):
         policy = json.loads(next(text for lang, text in blocks if lang == "json"))
         self.assertEqual({s["Resource"] for s in policy["Statement"]},
                          {f"arn:aws:s3:::{BUCKET}", f"arn:aws:s3:::{BUCKET}/*"})
-        config = next(text for lang, text in blocks if lang == "ini")
+        # The installation's configuration (the section also shows smaller
+        # examples, such as one for an S3-compatible service).
+        config = next(text for lang, text in blocks if lang == "ini" and "AKIAEXAMPLE" in text)
         config = config.replace("AKIAEXAMPLE", s3env.ACCESS_KEY).replace(
             "replace-with-the-secret", s3env.SECRET_KEY)
         outputs = []

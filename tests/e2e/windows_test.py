@@ -230,7 +230,8 @@ class AccessTest(WindowsTest):
         ]
         for settings, env, port in cases:
             with self.subTest(port=port, settings=settings):
-                self.app.write("$launcher.ini", apps.config(BUCKET, **settings))
+                self.app.write("$launcher.ini",
+                               apps.config(BUCKET, CMD="app first second", **settings))
                 before = self.env.proxy_log(port).count("CONNECT")
                 status, out, err = self.run_launcher(env=env)
                 self.assertEqual((status, err), (0, ""), out)
@@ -242,7 +243,7 @@ class AccessTest(WindowsTest):
         status, out, err = self.run_launcher()
         self.assertEqual(status, 2)
         self.assertTrue(err.startswith("panic: app.zipがBucketに見つかりません\n"), err)
-        self.app.write("$launcher.ini", apps.config(BUCKET))
+        self.app.write("$launcher.ini", apps.config(BUCKET, CMD="app first second"))
         status, out, err = self.run_launcher(
             faults=[{"path": "^/$", "status": 503, "code": "SlowDown", "times": 3}])
         self.assertEqual((status, err), (0, ""), out)
