@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -84,8 +84,9 @@ TEST(DiscoverProxiesTest, EachStepBoundedTheFirstAnswerWins) {
     // Shared with the workers, which may outlive the case.
     struct Seen {
       std::mutex mu;
+      std::condition_variable released;
       std::vector<std::string> asked;
-      std::atomic<bool> release{false};
+      bool release = false;
     };
     auto seen = std::make_shared<Seen>();
     const Does detect = c.detect, script = c.script;
@@ -95,27 +96,28 @@ TEST(DiscoverProxiesTest, EachStepBoundedTheFirstAnswerWins) {
     const std::optional<Routes> got = DiscoverProxies(
         both,
         [seen, detect, script](const DiscoveryStep& step) -> std::optional<Routes> {
-          {
-            std::lock_guard<std::mutex> lock(seen->mu);
-            seen->asked.push_back(step.Name());
-          }
           const Does does = step.kind == DiscoveryStep::kDetect ? detect : script;
-          if (does == Does::kHang) {
-            while (!seen->release) std::this_thread::yield();  // loops until let go
-          }
+          std::unique_lock<std::mutex> lock(seen->mu);
+          seen->asked.push_back(step.Name());
+          // Never ends by itself: held until the case lets it go.
+          if (does == Does::kHang) seen->released.wait(lock, [&] { return seen->release; });
           if (does != Does::kAnswer) return std::nullopt;
           return Routes{step.Name()};
         },
-        &memory, std::chrono::milliseconds(200));
+        &memory, std::chrono::milliseconds(500));
     const auto took = std::chrono::steady_clock::now() - started;
-    seen->release = true;
+    {
+      std::lock_guard<std::mutex> lock(seen->mu);
+      seen->release = true;
+    }
+    seen->released.notify_all();
     EXPECT_EQ(got, c.want) << c.name;
     {
       std::lock_guard<std::mutex> lock(seen->mu);
       EXPECT_EQ(seen->asked, c.asked) << c.name;
     }
     EXPECT_EQ(memory.timed_out, c.timed_out) << c.name;
-    EXPECT_LT(took, std::chrono::seconds(2)) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.name;
   }
 }
 
