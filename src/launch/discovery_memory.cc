@@ -71,9 +71,5 @@ void DiscoveryMemory::TimedOut(const DiscoveryStep& step) {
     at.number = static_cast<double>(until);
     value.object[n] = at;
   }
-  std::unique_ptr<ReplacementFile> file;
-  if (fs_->CreateReplacement(path_, ReplaceOptions{}, &file).ok() &&
-      file->WriteAt(0, EncodeJson(value) + "\n").ok()) {
-    file->Commit();
-  }
+  ReplaceWhole(*fs_, path_, EncodeJson(value) + "\n");
 }

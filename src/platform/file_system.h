@@ -168,4 +168,15 @@ inline constexpr uint64_t kMaxConfigBytes = 64ull << 20;
 inline constexpr uint64_t kMaxWatchListBytes = 64ull << 20;
 inline constexpr uint64_t kMaxHistoryBytes = 256ull << 20;
 
+// Replaces the file at `path` whole with `bytes`, durably (a new file moved
+// over it once written): on any failure the old content stays. Fails as
+// CreateReplacement, WriteAt or Commit does.
+inline Status ReplaceWhole(FileSystem& fs, const std::string& path, std::string_view bytes) {
+  std::unique_ptr<ReplacementFile> file;
+  Status status = fs.CreateReplacement(path, ReplaceOptions{}, &file);
+  if (status.ok()) status = file->WriteAt(0, bytes);
+  if (status.ok()) status = file->Commit();
+  return status;
+}
+
 #endif  // LAUNCHER_PLATFORM_FILE_SYSTEM_H_

@@ -74,9 +74,5 @@ Status RememberRegion(FileSystem& fs, const std::string& path, const std::string
   value.object["bucket"] = JsonValue::String(bucket);
   value.object["endpoint"] = JsonValue::String(service);
   value.object["region"] = JsonValue::String(region);
-  std::unique_ptr<ReplacementFile> file;
-  Status status = fs.CreateReplacement(path, ReplaceOptions{}, &file);
-  if (status.ok()) status = file->WriteAt(0, EncodeJson(value) + "\n");
-  if (status.ok()) status = file->Commit();
-  return status;
+  return ReplaceWhole(fs, path, EncodeJson(value) + "\n");
 }

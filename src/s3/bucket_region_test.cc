@@ -121,6 +121,24 @@ TEST(RememberedRegionTest, KeptForOneBucketAtOneService) {
   EXPECT_EQ(ReadRememberedRegion(fs, path, "b", "objects.example"), "");
 }
 
+// A write that fails (a full disk, a read-only file) or a kill before the
+// new file is in place leaves the old one whole.
+TEST(RememberedRegionTest, AFailedWriteKeepsTheOldFile) {
+  for (const bool killed : {false, true}) {
+    FakeFileSystem fs;
+    ASSERT_TRUE(RememberRegion(fs, "h.region", "b", "", "eu-west-1").ok());
+    const std::string before = fs.files["h.region"];
+    if (killed) {
+      fs.steps_left = 0;  // killed before the new file is put in place
+    } else {
+      fs.read_only.insert("h.region");
+    }
+    EXPECT_FALSE(RememberRegion(fs, "h.region", "b", "", "ap-east-1").ok()) << killed;
+    EXPECT_EQ(fs.files["h.region"], before) << killed;
+    EXPECT_EQ(ReadRememberedRegion(fs, "h.region", "b", ""), "eu-west-1") << killed;
+  }
+}
+
 TEST(RememberedRegionTest, AFileNotOursIsIgnored) {
   const std::string path = "h.region";
   for (const std::string& bytes :

@@ -177,11 +177,7 @@ std::optional<ResumeRecord> LoadRecord(FileSystem& fs, PathStyle style, const st
 Status SaveRecord(FileSystem& fs, PathStyle style, const ResumeRecord& record) {
   Status made = fs.MakeDirs(kResumeFolder, 0755);
   if (!made.ok()) return made;
-  std::unique_ptr<ReplacementFile> file;
-  Status status = fs.CreateReplacement(RecordPath(record.key, style), ReplaceOptions{}, &file);
-  if (status.ok()) status = file->WriteAt(0, EncodeRecord(record));
-  if (status.ok()) status = file->Commit();
-  return status;
+  return ReplaceWhole(fs, RecordPath(record.key, style), EncodeRecord(record));
 }
 
 void RemoveRecord(FileSystem& fs, PathStyle style, const std::string& key) {

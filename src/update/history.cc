@@ -28,10 +28,6 @@ Status SaveHis(FileSystem& fs, const HistoryMap& hismap, const std::string& his)
   // nothing works on a full or read-only disk.
   std::string old;
   if (fs.ReadFile(his, kMaxHistoryBytes, &old).ok() && old == text) return Status();
-  std::unique_ptr<ReplacementFile> file;
-  if (!fs.CreateReplacement(his, ReplaceOptions{}, &file).ok() || !file->WriteAt(0, text).ok() ||
-      !file->Commit().ok()) {
-    return Status::Error("json が書き込めません");
-  }
+  if (!ReplaceWhole(fs, his, text).ok()) return Status::Error("json が書き込めません");
   return Status();
 }
