@@ -19,6 +19,10 @@ resume:   a download cut after 90% of the object, then the next run: the
 delta:    an update run whose application archive (3,121 files, 291 MiB)
   changed in 1, 10, 50 or 100% of its files, with the previous copy in the
   folder and without it.
+entries:  the first install of an archive of 300,000 empty files, and of
+  100,000 small files in a web runtime's deep folders, then an update run
+  that renews it by the delta (one file changed): peak memory per entry,
+  against "bsdtar -xf" of the same archive.
 
 With LAUNCHER_BEFORE naming an earlier launcher binary, it runs beside
 ("before") in every job.
@@ -420,6 +424,78 @@ def bench_delta(env, env_vars, work, total, count, percents):
         print(line)
 
 
+def entry_archive(path, count, shape, version=1):
+    """`count` empty files in a few folders ("empty"), or small files of a web
+    runtime's shape ("web": deep folders, names of 60 to 120 characters,
+    100 to 2,000 bytes); in `version` 2 the middle file has new content."""
+    rng = random.Random(3)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=1) as z:
+        for i in range(count):
+            if shape == "empty":
+                name, data = f"d{i % 100}/f{i}", b""
+            else:
+                depth = 3 + i % 5
+                parts = [f"node_modules/pkg{i % 997}"] + [f"lib{(i >> k) % 7}" for k in range(depth)]
+                name = "resources/app/" + "/".join(parts) + f"/module-{i}.js"
+                data = (f"exports.v{i} = {i};\n" * (3 + rng.randrange(100))).encode()
+            if version == 2 and i == count // 2:
+                data += b"// renewed\n"
+            info = zipfile.ZipInfo(name, (2026, 1, 1, 0, 0, 0))
+            info.compress_type = zipfile.ZIP_DEFLATED
+            z.writestr(info, data)
+
+
+def bench_entries(env, env_vars, work, count, shape):
+    """The first install of an archive of many entries, then the update run
+    that renews it by the delta: peak memory against bsdtar's."""
+    root = os.path.join(work, "entries")
+    os.makedirs(root)
+    old, new = os.path.join(work, "entries-1.zip"), os.path.join(work, "entries-2.zip")
+    entry_archive(old, count, shape)
+    entry_archive(new, count, shape, version=2)
+    size_mib = os.path.getsize(new) / MiB
+    served = os.path.join(root, "app.zip")
+    results = {}
+    try:
+        names = ["launcher"] + (["before"] if os.environ.get("LAUNCHER_BEFORE") else [])
+        for name in names:
+            for step, archive in (("install", old), ("delta", new)):
+                shutil.copy(archive, served)
+                crc = node_checksum(served, "CRC64NVME")
+                server = Server(env, root, extra=(
+                    f'location = /app.zip {{ add_header x-amz-checksum-crc64nvme "{crc}"; '
+                    f'add_header x-amz-checksum-type FULL_OBJECT; }}'))
+                try:
+                    server.publish({"watch.txt": b""})
+                    if step == "install":
+                        app = (before_folder(work, "entries-before") if name == "before" else
+                               launcher_folder(work, "entries-launcher"))
+                    else:
+                        with open(os.path.join(app, "his.json"), "w") as f:
+                            f.write('{"app.zip":"2025-01-01T00:00:00Z"}\n')
+                    results[f"{name} {step}"] = measure(launcher_command(app), app, env_vars)
+                finally:
+                    server.stop()
+            with open(os.path.join(app, "app.zip"), "rb") as got, open(new, "rb") as want:
+                if got.read() != want.read():
+                    raise RuntimeError(f"{name} did not renew the archive")
+            shutil.rmtree(app)
+        out = os.path.join(work, "entries-bsdtar")
+        os.makedirs(out)
+        results["bsdtar"] = measure(["bsdtar", "-xf", new], out, env_vars)
+        shutil.rmtree(out)
+    finally:
+        shutil.rmtree(root)
+        os.remove(old)
+        os.remove(new)
+    print(f"\n{count} {'empty files' if shape == 'empty' else 'files of a web runtime'} "
+          f"({size_mib:.0f} MiB): the first install, "
+          f"then the renewal by the delta (one file changed), whole runs")
+    print(f"{'run':<18}{'wall s':>9}{'cpu s':>9}{'peak MiB':>10}{'bytes/entry':>13}")
+    for label, (wall, cpu, rss) in results.items():
+        print(f"{label:<18}{wall:>9.2f}{cpu:>9.2f}{rss:>10.1f}{rss * MiB / count:>13.0f}")
+
+
 def bench_extract(server, env_vars, work, total, count):
     archive = os.path.join(work, "bench.zip")
     build_archive(archive, total, count)
@@ -687,6 +763,8 @@ def main():
     parser.add_argument("--delta-mib", type=int, nargs="*", default=[291])
     parser.add_argument("--delta-files", type=int, default=3121)
     parser.add_argument("--delta-percents", type=int, nargs="*", default=[1, 10, 50, 100])
+    parser.add_argument("--entries", type=int, nargs="*", default=[300000])
+    parser.add_argument("--web-files", type=int, nargs="*", default=[100000])
     args = parser.parse_args()
     env = s3env.S3Environment(services=False, extra_hosts=[BUCKET])
     work = tempfile.mkdtemp(prefix="launcher_bench.", dir=os.environ.get("BENCH_DIR", "/tmp"))
@@ -720,6 +798,10 @@ def main():
             bench_resume(env, env_vars, work, mib * MiB, args.cut_percent)
         for mib in args.delta_mib:
             bench_delta(env, env_vars, work, mib * MiB, args.delta_files, args.delta_percents)
+        for count in args.entries:
+            bench_entries(env, env_vars, work, count, "empty")
+        for count in args.web_files:
+            bench_entries(env, env_vars, work, count, "web")
         for rtt in args.rtt_ms if args.watch else []:
             bench_watch(env, env_vars, work, args.watch, rtt)
         for count in args.listing_keys:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -18,7 +19,7 @@ constexpr size_t kCopyBuffer = 32 * 1024;
 constexpr size_t kParallelMinEntries = 16;
 constexpr unsigned kMaxExtractWorkers = 4;
 
-std::string ValidUtf8(const std::string& s) {
+std::string ValidUtf8(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
@@ -58,7 +59,9 @@ Status CopyEntry(EntryReader& reader, ReplacementFile& out) {
   }
 }
 
-// Directories this extraction made or found, so each is asked for once.
+// Directories this extraction made or found, so that most are asked for
+// once. It forgets them all when it holds kMaxKnownDirs: an archive of a
+// great many folders costs some more requests, not memory without bound.
 class KnownDirs {
  public:
   bool Has(const std::string& dir) {
@@ -67,39 +70,34 @@ class KnownDirs {
   }
   void Add(const std::string& dir) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (dirs_.size() >= kMaxKnownDirs) dirs_.clear();
     dirs_.insert(dir);
   }
 
  private:
+  static constexpr size_t kMaxKnownDirs = 4096;
   std::mutex mu_;
   std::set<std::string> dirs_;
 };
 
 // An entry's name as shown (valid UTF-8) and its path relative to the
-// destination, cleaned by the Windows rules on every platform.
+// destination, cleaned by the Windows rules on every platform. Made when
+// needed, not kept for every entry.
 struct EntryPath {
+  explicit EntryPath(std::string_view raw)
+      : name(ValidUtf8(raw)),
+        // Judged relative to the destination, so a destination of any form works.
+        rel(CleanPath("./" + name, PathStyle::kWindows)) {}
   std::string name;
   std::string rel;
 };
 
-std::vector<EntryPath> EntryPaths(const std::vector<ZipEntry>& entries) {
-  std::vector<EntryPath> paths;
-  paths.reserve(entries.size());
-  for (const ZipEntry& e : entries) {
-    std::string name = ValidUtf8(e.name);
-    // Judged relative to the destination, so a destination of any form works.
-    std::string rel = CleanPath("./" + name, PathStyle::kWindows);
-    paths.push_back({std::move(name), std::move(rel)});
-  }
-  return paths;
-}
-
 Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
-                    const EntryPath& path, const std::string& dest, PathStyle style,
-                    KnownDirs& known) {
+                    const std::string& dest, PathStyle style, KnownDirs& known) {
   std::unique_ptr<EntryReader> reader;
   Status st = archive.OpenEntry(entry, &reader);
   if (!st.ok()) return st;
+  const EntryPath path(entry.name);
   const std::string& name = path.name;
   const std::string& rel = path.rel;
   if (LiesOutside(rel)) {
@@ -134,13 +132,18 @@ Status ExtractEntry(FileSystem& fs, ZipArchive& archive, const ZipEntry& entry,
 // Entries go to several threads when there are many: inflating is most of
 // the work and each entry is independent. Archives that name a file twice
 // (in any spelling the file system takes for the same file) are extracted
-// in order, so the later entry wins as it would alone.
-int WorkersFor(FileSystem& fs, const std::vector<EntryPath>& paths) {
-  if (paths.size() < kParallelMinEntries) return 1;
-  std::set<std::string> seen;
-  for (const EntryPath& p : paths) {
-    if (!seen.insert(fs.SameFileKey(p.rel)).second) return 1;
+// in order, so the later entry wins as it would alone. Names are told apart
+// by a hash of their file key, eight bytes an entry: two names whose hashes
+// meet only cost the threads.
+int WorkersFor(FileSystem& fs, const ZipArchive& archive) {
+  if (archive.size() < kParallelMinEntries) return 1;
+  std::vector<uint64_t> keys;
+  keys.reserve(archive.size());
+  for (size_t i = 0; i < archive.size(); ++i) {
+    keys.push_back(std::hash<std::string>()(fs.SameFileKey(EntryPath(archive.name(i)).rel)));
   }
+  std::sort(keys.begin(), keys.end());
+  if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return 1;
   const unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores, 1u, kMaxExtractWorkers));
 }
@@ -149,14 +152,12 @@ int WorkersFor(FileSystem& fs, const std::vector<EntryPath>& paths) {
 // order) that failed. After a failure no further entry is started.
 Status ExtractAll(FileSystem& fs, ZipArchive& archive, const std::string& dest, PathStyle style,
                   Progress* progress) {
-  const std::vector<ZipEntry>& entries = archive.entries();
-  const std::vector<EntryPath> paths = EntryPaths(entries);
   KnownDirs known;
   std::mutex mu;
-  size_t failed_at = entries.size();
+  size_t failed_at = archive.size();
   Status failure;
-  ParallelFor(entries.size(), WorkersFor(fs, paths), [&](size_t i) {
-    Status st = ExtractEntry(fs, archive, entries[i], paths[i], dest, style, known);
+  ParallelFor(archive.size(), WorkersFor(fs, archive), [&](size_t i) {
+    Status st = ExtractEntry(fs, archive, archive.at(i), dest, style, known);
     if (st.ok()) {
       CountDone(progress, 1);
       return true;
@@ -202,11 +203,11 @@ Status Unzip(FileSystem& fs, const std::string& src, const std::string& dest, Pa
   Status st = ZipArchive::Open(fs, src, &archive);
   if (!st.ok()) return st;
   if (progress) {
-    progress->Begin(ProgressView::kUnpack, src, static_cast<int64_t>(archive->entries().size()));
+    progress->Begin(ProgressView::kUnpack, src, static_cast<int64_t>(archive->size()));
   }
   st = ExtractAll(fs, *archive, dest, style, progress);
   // What the history will record as installed is on disk first.
-  if (st.ok() && !archive->entries().empty()) st = fs.SyncTree(dest);
+  if (st.ok() && archive->size() > 0) st = fs.SyncTree(dest);
   if (progress) progress->End();
   return st;
 }

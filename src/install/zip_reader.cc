@@ -43,8 +43,8 @@ class DirectoryCursor {
  public:
   DirectoryCursor(RandomAccessFile& f, uint64_t offset) : f_(f), offset_(offset) {}
 
-  Status Read(void* out, size_t n) {
-    auto* dst = static_cast<char*>(out);
+  // Appends the next `n` bytes to `*out`.
+  Status Append(std::string* out, size_t n) {
     while (n > 0) {
       if (pos_ == buf_.size()) {
         buf_.resize(kInputChunk);
@@ -57,9 +57,8 @@ class DirectoryCursor {
         pos_ = 0;
       }
       const size_t take = std::min(n, buf_.size() - pos_);
-      std::memcpy(dst, buf_.data() + pos_, take);
+      out->append(buf_.data() + pos_, take);
       pos_ += take;
-      dst += take;
       n -= take;
     }
     return Status();
@@ -72,10 +71,35 @@ class DirectoryCursor {
   size_t pos_ = 0;
 };
 
-// Replaces the 32-bit escape values by those of the ZIP64 extra field.
-// Reads the ZIP64 sizes and offset; returns where in `extra` the offset
-// was (npos when it was not there).
-size_t ApplyZip64Extra(const std::string& extra, ZipEntry* e) {
+// A read-only view of an object of `size` bytes of which only [base, size)
+// is here; a read before `base` fails and notes where it wanted to start.
+class TailFile : public RandomAccessFile {
+ public:
+  TailFile(uint64_t size, uint64_t base, const std::string* bytes, uint64_t* missed)
+      : size_(size), base_(base), bytes_(bytes), missed_(missed) {}
+  uint64_t Size() const override { return size_; }
+  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
+    *got = 0;
+    if (offset < base_) {
+      *missed_ = std::min(*missed_, offset);
+      return Status::Error("read: not fetched");
+    }
+    if (offset >= size_) return Status();
+    *got = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
+    bytes_->copy(buf, *got, static_cast<size_t>(offset - base_));
+    return Status();
+  }
+
+ private:
+  uint64_t size_, base_;
+  const std::string* bytes_;
+  uint64_t* missed_;
+};
+
+// The ZIP64 extra field's values for those of `*e` that hold the 32-bit
+// escape; returns where in `extra` the offset was (npos when it was not
+// there).
+size_t ApplyZip64Extra(std::string_view extra, ZipEntry* e) {
   for (size_t at = 0; at + 4 <= extra.size();) {
     const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
     const uint16_t id = Le16(p), size = Le16(p + 2);
@@ -99,26 +123,54 @@ size_t ApplyZip64Extra(const std::string& extra, ZipEntry* e) {
   return std::string::npos;
 }
 
-// Whether a central extra field holds an Info-ZIP "UT" field whose flags
-// (the local copy's) announce an access or creation time, which the local
-// header carries and the central one usually does not. Some writers
-// (bsdtar) copy those times into the central field too; they are zeroed in
-// `*extra` then: they say nothing of the entry's content, and a local
-// header that holds them is fetched anyway.
-bool HasLocalOnlyTimes(std::string* extra) {
-  for (size_t at = 0; at + 4 <= extra->size();) {
-    const auto* p = reinterpret_cast<const unsigned char*>(extra->data() + at);
+// Where, in a central extra field, an Info-ZIP "UT" field holds times that
+// its flags (the local copy's) announce besides the modification time: the
+// access or creation time, which the local header carries and the central
+// one usually does not. `*begin` and `*end` bound the bytes after the
+// modification time (empty when the record shows none of them). False when
+// there is no such field.
+bool LocalOnlyTimes(std::string_view extra, size_t* begin, size_t* end) {
+  for (size_t at = 0; at + 4 <= extra.size();) {
+    const auto* p = reinterpret_cast<const unsigned char*>(extra.data() + at);
     const uint16_t id = Le16(p), size = Le16(p + 2);
-    if (at + 4 + size > extra->size()) return false;
+    if (at + 4 + size > extra.size()) return false;
     if (id == 0x5455 && size >= 1) {
       if (!(p[4] & 0x06)) return false;
       const size_t kept = (p[4] & 0x01) ? 5 : 1;  // the flags and the modification time
-      if (size > kept) extra->replace(at + 4 + kept, size - kept, size - kept, '\0');
+      *begin = at + 4 + std::min<size_t>(kept, size);
+      *end = at + 4 + size;
       return true;
     }
     at += 4 + size;
   }
   return false;
+}
+
+// A record's fixed fields, name and ZIP64 values.
+ZipEntry Decode(std::string_view record) {
+  const auto* h = reinterpret_cast<const unsigned char*>(record.data());
+  ZipEntry e;
+  e.record = record;
+  e.creator = h[5];
+  e.flags = Le16(h + 8);
+  e.method = Le16(h + 10);
+  e.crc32 = Le32(h + 16);
+  e.compressed_size = Le32(h + 20);
+  e.uncompressed_size = Le32(h + 24);
+  e.external_attrs = Le32(h + 38);
+  e.local_header_offset = Le32(h + 42);
+  const size_t name_size = Le16(h + 28);
+  e.name = record.substr(46, name_size);
+  const std::string_view extra = record.substr(46 + name_size, Le16(h + 30));
+  ApplyZip64Extra(extra, &e);
+  size_t begin, end;
+  e.local_times = LocalOnlyTimes(extra, &begin, &end);
+  return e;
+}
+
+// The size of the record that starts at `h`.
+size_t RecordSize(const unsigned char* h) {
+  return 46 + static_cast<size_t>(Le16(h + 28)) + Le16(h + 30) + Le16(h + 32);
 }
 
 // The data of each extra field in `extra`, by its id; false when the fields
@@ -135,7 +187,34 @@ bool ExtraFields(std::string_view extra, std::map<uint16_t, std::string_view>* f
   return at == extra.size();
 }
 
+// `record` with what says nothing of the entry's content zeroed: its local
+// header offset, a ZIP64 one, and times only a local header should hold.
+std::string Normalized(std::string_view record) {
+  std::string out(record);
+  if (out.size() < 46) return out;
+  const auto* h = reinterpret_cast<const unsigned char*>(record.data());
+  const size_t extra_at = 46 + Le16(h + 28), extra_size = Le16(h + 30);
+  if (extra_at + extra_size > out.size()) return out;
+  const std::string_view extra = record.substr(extra_at, extra_size);
+  ZipEntry e;
+  e.compressed_size = Le32(h + 20);
+  e.uncompressed_size = Le32(h + 24);
+  e.local_header_offset = Le32(h + 42);
+  const size_t offset64 = ApplyZip64Extra(extra, &e);
+  out.replace(42, 4, 4, '\0');
+  if (offset64 != std::string::npos) out.replace(extra_at + offset64, 8, 8, '\0');
+  size_t begin, end;
+  if (LocalOnlyTimes(extra, &begin, &end)) {
+    out.replace(extra_at + begin, end - begin, end - begin, '\0');
+  }
+  return out;
+}
+
 }  // namespace
+
+bool SameRecord(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Normalized(a) == Normalized(b);
+}
 
 bool LocalHeaderAgrees(std::string_view local, const ZipEntry& e) {
   const auto* l = reinterpret_cast<const unsigned char*>(local.data());
@@ -310,7 +389,7 @@ Status ZipArchive::Open(FileSystem& fs, const std::string& path, std::unique_ptr
   auto archive = std::unique_ptr<ZipArchive>(new ZipArchive);
   Status st = fs.OpenRandomAccess(path, &archive->file_);
   if (!st.ok()) return st;
-  st = archive->ReadDirectory();
+  st = archive->ReadDirectory(nullptr, 0);
   if (!st.ok()) return st;
   st = archive->CheckLayout();
   if (!st.ok()) return st;
@@ -322,13 +401,45 @@ Status ZipArchive::OpenDirectory(std::unique_ptr<RandomAccessFile> file,
                                  std::unique_ptr<ZipArchive>* out) {
   auto archive = std::unique_ptr<ZipArchive>(new ZipArchive);
   archive->file_ = std::move(file);
-  Status st = archive->ReadDirectory();
+  Status st = archive->ReadDirectory(nullptr, 0);
   if (!st.ok()) return st;
   *out = std::move(archive);
   return Status();
 }
 
-Status ZipArchive::ReadDirectory() {
+Status ZipArchive::OpenTail(std::string* tail, uint64_t base, uint64_t size,
+                            std::unique_ptr<ZipArchive>* out, uint64_t* missed) {
+  if (base > size || tail->size() != size - base) return UnexpectedEof();
+  auto archive = std::unique_ptr<ZipArchive>(new ZipArchive);
+  archive->file_ = std::make_unique<TailFile>(size, base, tail, missed);
+  Status st = archive->ReadDirectory(tail, base);
+  archive->file_.reset();
+  if (!st.ok()) return st;
+  *out = std::move(archive);
+  return Status();
+}
+
+ZipEntry ZipArchive::at(size_t i) const {
+  const Slot& slot = slots_[i];
+  const auto* h = reinterpret_cast<const unsigned char*>(bytes_.data()) + slot.record_at;
+  ZipEntry e = Decode(std::string_view(bytes_).substr(slot.record_at, RecordSize(h)));
+  if (slot.header_size != 0) e.data_offset = e.local_header_offset + slot.header_size;
+  return e;
+}
+
+std::string_view ZipArchive::name(size_t i) const {
+  const auto* h = reinterpret_cast<const unsigned char*>(bytes_.data()) + slots_[i].record_at;
+  return std::string_view(bytes_).substr(slots_[i].record_at + 46, Le16(h + 28));
+}
+
+std::string_view ZipArchive::TailFrom(uint64_t offset) const {
+  return std::string_view(bytes_).substr(static_cast<size_t>(offset - bytes_base_));
+}
+
+// With `held`, the archive's bytes from `held_base` on, the records are read
+// there and those bytes taken over; else they are read from the file into
+// one buffer, as they are.
+Status ZipArchive::ReadDirectory(std::string* held, uint64_t held_base) {
   RandomAccessFile& f = *file_;
   const uint64_t size = f.Size();
   // The end record is the last 22 bytes unless a comment of up to 65,535
@@ -370,39 +481,56 @@ Status ZipArchive::ReadDirectory() {
     return Status::Error("zip: the table of contents declares " + std::to_string(count) +
                          " files, impossible in an archive of " + std::to_string(size) + " bytes");
   }
-  DirectoryCursor cursor(f, dir_offset);
-  for (;;) {
-    unsigned char h[46];
-    st = cursor.Read(h, 4);
-    if (!st.ok()) return st;
-    if (Le32(h) != kDirectorySignature) break;
-    st = cursor.Read(h + 4, 42);
-    if (!st.ok()) return st;
-    ZipEntry e;
-    e.creator = h[5];
-    e.flags = Le16(h + 8);
-    e.method = Le16(h + 10);
-    e.crc32 = Le32(h + 16);
-    e.compressed_size = Le32(h + 20);
-    e.uncompressed_size = Le32(h + 24);
-    e.external_attrs = Le32(h + 38);
-    e.local_header_offset = Le32(h + 42);
-    std::string extra(Le16(h + 30), '\0'), comment(Le16(h + 32), '\0');
-    e.name.resize(Le16(h + 28));
-    if (!(st = cursor.Read(e.name.data(), e.name.size())).ok() ||
-        !(st = cursor.Read(extra.data(), extra.size())).ok() ||
-        !(st = cursor.Read(comment.data(), comment.size())).ok()) {
-      return st;
+  // Entries are looked up by where their record lies in one buffer of at
+  // most 4 GiB: a directory that large is no archive this program ships.
+  constexpr uint64_t kMaxDirectory = std::numeric_limits<uint32_t>::max();
+  if (count <= (end_offset - std::min(end_offset, dir_offset)) / 46) slots_.reserve(count);
+  if (held) {
+    if (dir_offset < held_base) {
+      char byte;
+      size_t got;
+      f.ReadAt(dir_offset, &byte, 1, &got);  // notes the bytes missing
+      return UnexpectedEof();
     }
-    const size_t offset64 = ApplyZip64Extra(extra, &e);
-    e.local_times = HasLocalOnlyTimes(&extra);
-    e.record.assign(reinterpret_cast<const char*>(h), 46);
-    e.record.replace(42, 4, 4, '\0');
-    if (offset64 != std::string::npos) extra.replace(offset64, 8, 8, '\0');
-    e.record += e.name + extra + comment;
-    entries_.push_back(std::move(e));
+    const std::string_view bytes(*held);
+    for (uint64_t at = dir_offset - held_base;;) {
+      if (at + 4 > bytes.size()) return UnexpectedEof();
+      const auto* h = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+      if (Le32(h) != kDirectorySignature) break;
+      if (at + 46 > bytes.size() || at + RecordSize(h) > bytes.size()) return UnexpectedEof();
+      if (at > kMaxDirectory) return Status::Error("zip: the central directory is too large");
+      slots_.push_back({static_cast<uint32_t>(at), 0});
+      at += RecordSize(h);
+    }
+  } else {
+    bytes_.reserve(static_cast<size_t>(
+        std::min<uint64_t>(end_offset - std::min(end_offset, dir_offset), 64ull << 20)));
+    DirectoryCursor cursor(f, dir_offset);
+    for (;;) {
+      const size_t at = bytes_.size();
+      st = cursor.Append(&bytes_, 4);
+      if (!st.ok()) return st;
+      if (Le32(reinterpret_cast<const unsigned char*>(bytes_.data()) + at) != kDirectorySignature) {
+        bytes_.resize(at);
+        break;
+      }
+      if (!(st = cursor.Append(&bytes_, 42)).ok()) return st;
+      const size_t rest =
+          RecordSize(reinterpret_cast<const unsigned char*>(bytes_.data()) + at) - 46;
+      if (at + 46 + rest > kMaxDirectory) {
+        return Status::Error("zip: the central directory is too large");
+      }
+      if (!(st = cursor.Append(&bytes_, rest)).ok()) return st;
+      slots_.push_back({static_cast<uint32_t>(at), 0});
+    }
   }
-  if (static_cast<uint16_t>(entries_.size()) != static_cast<uint16_t>(count)) return NotZip();
+  if (static_cast<uint16_t>(slots_.size()) != static_cast<uint16_t>(count)) return NotZip();
+  slots_.shrink_to_fit();
+  if (held) {
+    bytes_ = std::move(*held);
+    held->clear();
+    bytes_base_ = held_base;
+  }
   directory_offset_ = dir_offset;
   return Status();
 }
@@ -415,37 +543,39 @@ Status ZipArchive::ReadDirectory() {
 Status ZipArchive::CheckLayout() {
   struct Span {
     uint64_t start, end;
-    const ZipEntry* entry;
+    size_t index;
   };
   std::vector<Span> spans;
-  spans.reserve(entries_.size());
-  for (ZipEntry& e : entries_) {
+  spans.reserve(slots_.size());
+  for (size_t i = 0; i < slots_.size(); ++i) {
+    const ZipEntry e = at(i);
     unsigned char h[30];
     if (!ReadFull(*file_, e.local_header_offset, h, sizeof h).ok() || Le32(h) != kLocalSignature) {
       continue;
     }
-    const uint64_t data_at = e.local_header_offset + 30 + Le16(h + 26) + Le16(h + 28);
-    e.data_offset = data_at;
+    const uint32_t header_size = 30u + Le16(h + 26) + Le16(h + 28);
+    const uint64_t data_at = e.local_header_offset + header_size;
+    slots_[i].header_size = header_size;
     if (e.compressed_size > std::numeric_limits<uint64_t>::max() - data_at) {
       return Overlap(e, "the end of the archive");
     }
-    spans.push_back({e.local_header_offset, data_at + e.compressed_size, &e});
+    spans.push_back({e.local_header_offset, data_at + e.compressed_size, i});
   }
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (i > 0 && spans[i].start < spans[i - 1].end)
-      return Overlap(*spans[i].entry, "another entry");
-    if (spans[i].end > directory_offset_) return Overlap(*spans[i].entry, "the central directory");
+    if (i > 0 && spans[i].start < spans[i - 1].end) return Overlap(at(spans[i].index), "another entry");
+    if (spans[i].end > directory_offset_) return Overlap(at(spans[i].index), "the central directory");
   }
   return Status();
 }
 
 Status ZipArchive::Overlap(const ZipEntry& e, const char* what) {
-  return Status::Error("zip: entry \"" + e.name + "\" overlaps " + what);
+  return Status::Error("zip: entry \"" + std::string(e.name) + "\" overlaps " + what);
 }
 
 Status ZipArchive::OpenEntry(const ZipEntry& entry, std::unique_ptr<EntryReader>* reader) {
+  if (!file_) return NotZip();
   if (entry.data_offset != 0) {  // its local header was checked when the archive was opened
     if (entry.method != 0 && entry.method != 8) {
       return Status::Error("zip: unsupported compression algorithm");

@@ -30,32 +30,58 @@ constexpr int kDeltaRequests = 16;
 // The delta is used only when it fetches at most this share of the object.
 constexpr double kMaxFetchedShare = 0.9;
 
-struct Span {
-  size_t index;
-  uint64_t start, end;
-};
+// An archive's entries in offset order, each with its stretch: up to the
+// next entry or the directory. Archives are written in that order, so the
+// order is kept only when it differs from the directory's.
+class Stretches {
+ public:
+  Stretches(const EntryTable& table, uint64_t directory) : table_(table), directory_(directory) {}
 
-// The entries' stretches in offset order, each up to the next entry or the
-// directory. False when they overlap or reach past the directory.
-bool SpansOf(const std::vector<ZipEntry>& entries, uint64_t directory, std::vector<Span>* spans) {
-  spans->clear();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    spans->push_back({i, entries[i].local_header_offset, 0});
-  }
-  std::sort(spans->begin(), spans->end(),
-            [](const Span& a, const Span& b) { return a.start < b.start; });
-  for (size_t i = 0; i < spans->size(); ++i) {
-    Span& s = (*spans)[i];
-    s.end = i + 1 < spans->size() ? (*spans)[i + 1].start : directory;
-    // A stretch must hold at least a local header and the entry's data.
-    const ZipEntry& e = entries[s.index];
-    if (s.end < s.start || s.end - s.start < 30 + e.name.size() ||
-        s.end - s.start - 30 - e.name.size() < e.compressed_size) {
-      return false;
+  // False when the stretches overlap or reach past the directory, or one
+  // cannot hold its entry's local header and data.
+  bool Read() {
+    uint64_t last = 0;
+    bool sorted = true;
+    for (size_t i = 0; i < table_.size() && sorted; ++i) {
+      const uint64_t at = table_.at(i).local_header_offset;
+      sorted = i == 0 || at >= last;
+      last = at;
     }
+    if (!sorted) {
+      std::vector<std::pair<uint64_t, uint32_t>> by_offset;
+      by_offset.reserve(table_.size());
+      for (size_t i = 0; i < table_.size(); ++i) {
+        by_offset.emplace_back(table_.at(i).local_header_offset, static_cast<uint32_t>(i));
+      }
+      std::sort(by_offset.begin(), by_offset.end());
+      order_.reserve(by_offset.size());
+      for (const auto& [offset, index] : by_offset) order_.push_back(index);
+    }
+    uint64_t start = size() > 0 ? Start(0) : directory_;
+    for (size_t k = 0; k < size(); ++k) {
+      const uint64_t end = k + 1 < size() ? Start(k + 1) : directory_;
+      // A stretch must hold at least a local header and the entry's data.
+      const ZipEntry e = table_.at(index(k));
+      if (end < start || end - start < 30 + e.name.size() ||
+          end - start - 30 - e.name.size() < e.compressed_size) {
+        return false;
+      }
+      start = end;
+    }
+    return true;
   }
-  return true;
-}
+
+  size_t size() const { return table_.size(); }
+  // The entry at place `k` of the offset order.
+  size_t index(size_t k) const { return order_.empty() ? k : order_[k]; }
+  uint64_t Start(size_t k) const { return table_.at(index(k)).local_header_offset; }
+  uint64_t End(size_t k) const { return k + 1 < size() ? Start(k + 1) : directory_; }
+
+ private:
+  const EntryTable& table_;
+  uint64_t directory_;
+  std::vector<uint32_t> order_;  // empty: the directory's own order
+};
 
 void Append(std::vector<DeltaSegment>* out, DeltaSegment s) {
   if (s.length == 0) return;
@@ -69,31 +95,6 @@ void Append(std::vector<DeltaSegment>* out, DeltaSegment s) {
   }
   out->push_back(s);
 }
-
-// A read-only view of an object of `size` bytes of which only [base, size)
-// is here; a read before `base` fails and notes where it wanted to start.
-class TailFile : public RandomAccessFile {
- public:
-  TailFile(uint64_t size, uint64_t base, const std::string* bytes, uint64_t* missed)
-      : size_(size), base_(base), bytes_(bytes), missed_(missed) {}
-  uint64_t Size() const override { return size_; }
-  Status ReadAt(uint64_t offset, char* buf, size_t n, size_t* got) override {
-    *got = 0;
-    if (offset < base_) {
-      *missed_ = std::min(*missed_, offset);
-      return Status::Error("read: not fetched");
-    }
-    if (offset >= size_) return Status();
-    *got = static_cast<size_t>(std::min<uint64_t>(n, size_ - offset));
-    bytes_->copy(buf, *got, static_cast<size_t>(offset - base_));
-    return Status();
-  }
-
- private:
-  uint64_t size_, base_;
-  const std::string* bytes_;
-  uint64_t* missed_;
-};
 
 // The new file being built, read as an archive.
 class NewFileView : public RandomAccessFile {
@@ -114,150 +115,41 @@ class NewFileView : public RandomAccessFile {
   uint64_t size_;
 };
 
-// One object's ranged requests, each checked against the first answer's
-// ETag and length.
-class RangeSource {
- public:
-  RangeSource(const DownloadServices& d, const std::string& bucket, const std::string& key)
-      : client_(*d.s3), slots_(d.slots), bucket_(bucket), key_(key) {}
+// Why a request of the delta failed: the service's or transport's own words
+// (without secrets), or what was wrong with the answer.
+std::string Refused(const RangeResult& r) {
+  return "answer refused: " + (r.request_failed ? S3FailureCause(r.failure) : r.status.message());
+}
 
-  // The last `n` bytes: sets the object's length and ETag and gives the
-  // answer's headers.
-  bool Tail(uint64_t n, uint64_t* start, std::string* bytes, HttpResponse* answer) {
-    return Get("bytes=-" + std::to_string(n), std::nullopt, start, bytes, answer);
-  }
-
-  // Bytes [start, start + length) into `*bytes`, or, with `file`, written
-  // there at their offset; with `crc`, their CRC of `kind` as they arrive.
-  bool Range(uint64_t start, uint64_t length, std::string* bytes, ReplacementFile* file,
-             CrcKind kind = CrcKind::kCrc64Nvme, uint64_t* crc = nullptr) {
-    uint64_t got_start;
-    HttpResponse answer;
-    std::string local;
-    return Get("bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1),
-               Want{start, length, file, kind, crc}, &got_start, file ? &local : bytes, &answer);
-  }
-
-  // What a HEAD asking for the object's checksum tells, when it is still
-  // the same object.
-  std::optional<WholeObjectCheck> HeadChecksum() {
-    HttpResponse head;
-    S3Failure failure;
-    SlotHold hold(slots_);
-    if (!client_.Head(bucket_, key_, {{"x-amz-checksum-mode", "ENABLED"}}, &head, &failure) ||
-        head.Header("ETag").value_or("") != etag_) {
-      return std::nullopt;
-    }
-    return ChecksumInAnswer(head);
-  }
-
-  uint64_t total() const { return total_; }
-  const std::string& etag() const { return etag_; }
-  // Why the first request that failed did ("answer refused: ..."); ranges
-  // are fetched on several threads at once, so it is kept under a lock.
-  std::string why() const {
-    std::lock_guard<std::mutex> lock(why_mu_);
-    return why_;
-  }
-
- private:
-  struct Want {
-    uint64_t start, length;
-    ReplacementFile* file;
-    CrcKind kind;
-    uint64_t* crc;  // may be null
+// A sink that appends the bytes to `*bytes`.
+RangeSink AppendTo(std::string* bytes) {
+  return [bytes](int64_t, std::string_view data) {
+    bytes->append(data);
+    return Status();
   };
-
-  bool Get(const std::string& range, std::optional<Want> want, uint64_t* start, std::string* bytes,
-           HttpResponse* answer) {
-    HttpHeaders headers = {{"Range", range}, {"x-amz-checksum-mode", "ENABLED"}};
-    if (want) headers.emplace_back("If-Match", etag_);
-    int64_t first = 0, last = 0, total = 0;
-    uint64_t written = 0;
-    bool checked = false, failed = false;
-    const BodySink sink = [&](std::string_view data) {
-      if (!checked) {
-        checked = true;
-        const std::optional<std::string> cr = answer->Header("Content-Range");
-        if (!cr || !ParseContentRange(*cr, &first, &last, &total) || total < 0 ||
-            (!want && last + 1 != total) ||
-            (want && (static_cast<uint64_t>(first) != want->start ||
-                      static_cast<uint64_t>(last + 1) != want->start + want->length ||
-                      static_cast<uint64_t>(total) != total_ ||
-                      answer->Header("ETag").value_or("") != etag_))) {
-          failed = true;
-          return false;
-        }
-      }
-      if (written + data.size() > static_cast<uint64_t>(last - first + 1)) {
-        failed = true;
-        return false;
-      }
-      if (want && want->crc) *want->crc = CrcOf(want->kind, *want->crc, data);
-      if (want && want->file) {
-        if (!want->file->WriteAt(static_cast<int64_t>(first + written), data).ok()) {
-          failed = true;
-          return false;
-        }
-      } else {
-        bytes->append(data);
-      }
-      written += data.size();
-      return true;
-    };
-    S3Failure failure;
-    bool ok;
-    {
-      SlotHold hold(slots_);
-      ok = client_.Get(bucket_, key_, "", headers, answer, sink, &failure);
-    }
-    if (!ok) return Refuse("answer refused: " + S3FailureCause(failure));
-    if (failed || !checked || written != static_cast<uint64_t>(last - first + 1)) {
-      return Refuse("answer refused: it does not hold " + range);
-    }
-    if (!want) {
-      // The tail comes first, alone: what it sets is read by the ranges after.
-      total_ = static_cast<uint64_t>(total);
-      etag_ = answer->Header("ETag").value_or("");
-      if (etag_.empty()) return Refuse("answer refused: no ETag");
-    }
-    *start = static_cast<uint64_t>(first);
-    return true;
-  }
-
-  // Keeps the first failure's reason; returns false.
-  bool Refuse(std::string why) {
-    std::lock_guard<std::mutex> lock(why_mu_);
-    if (why_.empty()) why_ = std::move(why);
-    return false;
-  }
-
-  S3Client client_;
-  RequestSlots* slots_;
-  const std::string& bucket_;
-  const std::string& key_;
-  uint64_t total_ = 0;
-  std::string etag_;
-  mutable std::mutex why_mu_;
-  std::string why_;
-};
+}
 
 // Reads the new archive's directory from its tail, fetching the bytes
-// before the tail that the directory needs.
-bool ReadNewDirectory(RangeSource& source, uint64_t* base, std::string* tail,
-                      std::unique_ptr<ZipArchive>* archive) {
+// before the tail that the directory needs. The archive keeps those bytes.
+Status ReadNewDirectory(RangeFetcher& fetcher, const ObjectShape& shape, uint64_t* base,
+                        std::string* tail, std::unique_ptr<ZipArchive>* archive) {
+  const uint64_t size = static_cast<uint64_t>(shape.total);
   for (int round = 0; round < 3; ++round) {
     uint64_t missed = UINT64_MAX;
-    Status st = ZipArchive::OpenDirectory(
-        std::make_unique<TailFile>(source.total(), *base, tail, &missed), archive);
-    if (st.ok()) return true;
-    if (missed == UINT64_MAX || *base - missed > kMaxDirectoryBytes) return false;
+    Status st = ZipArchive::OpenTail(tail, *base, size, archive, &missed);
+    if (st.ok()) return st;
+    if (missed == UINT64_MAX || *base - missed > kMaxDirectoryBytes) break;
     std::string before;
-    if (!source.Range(missed, *base - missed, &before, nullptr)) return false;
-    *tail = before + *tail;
+    before.reserve(static_cast<size_t>(*base - missed) + tail->size());
+    const RangeResult r = fetcher.Next(
+        {static_cast<int64_t>(missed), static_cast<int64_t>(*base - missed)}, shape,
+        AppendTo(&before));
+    if (!r.status.ok()) return Status::Error(Refused(r));
+    before += *tail;
+    tail->swap(before);
     *base = missed;
   }
-  return false;
+  return Status::Error("answer refused: no archive directory");
 }
 
 // Whether the file holds the object: by its checksum or MD5 ETag when the
@@ -286,7 +178,7 @@ bool Verify(ReplacementFile* file, uint64_t size, const std::optional<WholeObjec
   std::string buffer(1 << 16, '\0');
   for (size_t index : reused) {
     std::unique_ptr<EntryReader> reader;
-    if (!archive->OpenEntry(archive->entries()[index], &reader).ok()) return false;
+    if (!archive->OpenEntry(archive->at(index), &reader).ok()) return false;
     for (size_t got = 1; got > 0;) {
       if (!reader->Read(buffer.data(), buffer.size(), &got).ok()) return false;
     }
@@ -296,12 +188,11 @@ bool Verify(ReplacementFile* file, uint64_t size, const std::optional<WholeObjec
 
 // For each entry of the previous copy, whether its local header agrees
 // with its directory record.
-std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file,
-                                       const std::vector<ZipEntry>& entries) {
+std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file, const EntryTable& entries) {
   std::vector<bool> agree(entries.size(), false);
   std::string header;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const ZipEntry& e = entries[i];
+    const ZipEntry e = entries.at(i);
     if (e.data_offset <= e.local_header_offset) continue;
     header.resize(static_cast<size_t>(
         std::min<uint64_t>(e.data_offset - e.local_header_offset, 30 + 2 * 65535)));
@@ -314,47 +205,57 @@ std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file,
 
 }  // namespace
 
-bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
-               const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
-               const DeltaRules& rules, DeltaPlan* plan) {
+bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory,
+               const EntryTable& new_entries, uint64_t new_directory, const DeltaRules& rules,
+               DeltaPlan* plan) {
   const uint64_t merge_gap = rules.merge_gap, max_fetch = rules.max_fetch;
   *plan = DeltaPlan{};
-  std::vector<Span> old_spans, new_spans;
-  if (!SpansOf(new_entries, new_directory, &new_spans) ||
-      !SpansOf(old_entries, old_directory, &old_spans)) {
-    return false;
-  }
-  // Previous entries by name; a name held twice matches nothing.
-  std::map<std::string, const Span*> by_name;
-  std::map<std::string, int> count;
-  for (const Span& s : old_spans) {
-    by_name[old_entries[s.index].name] = &s;
-    ++count[old_entries[s.index].name];
-  }
+  Stretches olds(old_entries, old_directory), news(new_entries, new_directory);
+  if (!news.Read() || !olds.Read()) return false;
+  // The previous entries' places, by name; a name held twice matches nothing.
+  std::vector<uint32_t> by_name(olds.size());
+  for (size_t k = 0; k < by_name.size(); ++k) by_name[k] = static_cast<uint32_t>(k);
+  auto name_at = [&](uint32_t k) { return old_entries.name(olds.index(k)); };
+  std::sort(by_name.begin(), by_name.end(),
+            [&](uint32_t a, uint32_t b) { return name_at(a) < name_at(b); });
+  auto previous_place = [&](std::string_view name) -> std::optional<size_t> {
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), name,
+                               [&](uint32_t k, std::string_view n) { return name_at(k) < n; });
+    if (it == by_name.end() || name_at(*it) != name) return std::nullopt;
+    if (it + 1 != by_name.end() && name_at(*(it + 1)) == name) return std::nullopt;
+    return *it;
+  };
   std::vector<DeltaSegment> raw;
-  Append(&raw, {0, new_spans.empty() ? new_directory : new_spans.front().start, false, 0});
-  for (const Span& s : new_spans) {
-    const ZipEntry& e = new_entries[s.index];
-    auto it = by_name.find(e.name);
-    const Span* old = it != by_name.end() && count[e.name] == 1 ? it->second : nullptr;
-    const ZipEntry* previous = old ? &old_entries[old->index] : nullptr;
+  Append(&raw, {0, news.size() == 0 ? new_directory : news.Start(0), false, 0});
+  for (size_t k = 0; k < news.size(); ++k) {
+    const ZipEntry e = new_entries.at(news.index(k));
+    const uint64_t start = news.Start(k), end = news.End(k);
+    const std::optional<size_t> place = previous_place(e.name);
+    std::optional<ZipEntry> previous;
+    uint64_t old_start = 0, old_end = 0;
+    if (place) {
+      previous = old_entries.at(olds.index(*place));
+      old_start = olds.Start(*place);
+      old_end = olds.End(*place);
+    }
     const uint64_t header = previous && previous->data_offset > previous->local_header_offset
                                 ? previous->data_offset - previous->local_header_offset
                                 : 0;
-    const uint64_t length = s.end - s.start;
-    if (previous && previous->record == e.record && old->end - old->start == length &&
+    const uint64_t length = end - start;
+    if (previous && SameRecord(previous->record, e.record) && old_end - old_start == length &&
         (rules.checked_whole || (header > 0 && header + e.compressed_size <= length))) {
       // A local header that may differ is fetched; the rest, of the same
       // length, comes from the previous copy. Unchecked, only the data does.
-      const bool agrees = rules.old_headers_agree.empty() || rules.old_headers_agree[old->index];
+      const bool agrees =
+          rules.old_headers_agree.empty() || rules.old_headers_agree[olds.index(*place)];
       const uint64_t fetched = e.local_times || !agrees || !rules.checked_whole ? header : 0;
       const uint64_t copied = rules.checked_whole ? length - fetched : e.compressed_size;
-      Append(&raw, {s.start, fetched, false, 0});
-      Append(&raw, {s.start + fetched, copied, true, old->start + fetched});
-      Append(&raw, {s.start + fetched + copied, length - fetched - copied, false, 0});
-      plan->reused.push_back(s.index);
+      Append(&raw, {start, fetched, false, 0});
+      Append(&raw, {start + fetched, copied, true, old_start + fetched});
+      Append(&raw, {start + fetched + copied, length - fetched - copied, false, 0});
+      plan->reused.push_back(news.index(k));
     } else {
-      Append(&raw, {s.start, s.end - s.start, false, 0});
+      Append(&raw, {start, length, false, 0});
     }
   }
   // Short copied stretches between fetched ones go with them.
@@ -381,29 +282,33 @@ bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
   return true;
 }
 
-std::string FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
-                              const LocalTarget& local, const std::optional<ResumeRecord>& kept) {
+Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
+                         const LocalTarget& local, const std::optional<ResumeRecord>& kept,
+                         uint64_t* size_out) {
+  const auto refuse = [](std::string why) { return Status::Error(std::move(why)); };
   const std::string& key = local.key;
-  const std::string& filename = local.shown;
-  if (!local.refused.empty()) return "no previous copy: " + local.refused;
+  if (!local.refused.empty()) return refuse("no previous copy: " + local.refused);
   // A transfer kept by an earlier run is continued instead.
-  if (kept) return "kept transfer";
+  if (kept) return refuse("kept transfer");
   const std::string& target = local.file;
   std::unique_ptr<ZipArchive> old_archive;
   std::unique_ptr<RandomAccessFile> old_file;
   if (Status opened = ZipArchive::Open(*d.fs, target, &old_archive); !opened.ok()) {
-    return "no previous copy: " + opened.message();
+    return refuse("no previous copy: " + opened.message());
   }
   if (Status opened = d.fs->OpenRandomAccess(target, &old_file); !opened.ok()) {
-    return "no previous copy: " + opened.message();
+    return refuse("no previous copy: " + opened.message());
   }
-  RangeSource source(d, bucket, key);
-  uint64_t base = 0;
+  RangeFetcher fetcher(*d.s3, d.slots, bucket, key);
+  ObjectShape shape;
   std::string tail;
-  HttpResponse tail_answer;
-  if (!source.Tail(kTailBytes, &base, &tail, &tail_answer)) return source.why();
-  std::optional<WholeObjectCheck> check = ChecksumInAnswer(tail_answer);
-  if (!check) check = Md5InEtag(tail_answer);
+  const RangeResult first =
+      fetcher.First({0, static_cast<int64_t>(kTailBytes), true}, "", AppendTo(&tail), &shape);
+  if (!first.status.ok()) return refuse(Refused(first));
+  if (shape.etag.empty()) return refuse("answer refused: no ETag");
+  uint64_t base = static_cast<uint64_t>(shape.total) - tail.size();
+  std::optional<WholeObjectCheck> check = ChecksumInAnswer(first.answer);
+  if (!check) check = Md5InEtag(first.answer);
   std::unique_ptr<ReplacementFile> file;
   if (base == 0) {
     // The first answer holds the whole object: that is the whole download.
@@ -411,30 +316,31 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
     old_archive.reset();
     if (Status st = d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file);
         !st.ok()) {
-      return "write failed: " + st.message();
+      return refuse("write failed: " + st.message());
     }
-    if (Status st = file->WriteAt(0, tail); !st.ok()) return "write failed: " + st.message();
+    if (Status st = file->WriteAt(0, tail); !st.ok()) return refuse("write failed: " + st.message());
     if (check && !Verify(file.get(), tail.size(), check, {})) {
-      return "check failed: the " + check->name + " of the whole";
+      return refuse("check failed: the " + check->name + " of the whole");
     }
-    if (Status st = file->Commit(); !st.ok()) return "write failed: " + st.message();
-    *d.out << DownloadedLine(filename, tail.size()) << std::flush;
-    return "";
+    if (Status st = file->Commit(); !st.ok()) return refuse("write failed: " + st.message());
+    *size_out = tail.size();
+    return Status();
   }
   std::unique_ptr<ZipArchive> new_archive;
-  if (!ReadNewDirectory(source, &base, &tail, &new_archive)) {
-    return source.why().empty() ? "answer refused: no archive directory" : source.why();
+  if (Status read = ReadNewDirectory(fetcher, shape, &base, &tail, &new_archive); !read.ok()) {
+    return read;
   }
-  const uint64_t size = source.total(), directory = new_archive->directory_offset();
+  const uint64_t size = static_cast<uint64_t>(shape.total);
+  const uint64_t directory = new_archive->directory_offset();
   DeltaRules rules;
   rules.merge_gap = kMergeGap;
   rules.max_fetch = kPartSize;
-  rules.old_headers_agree = PreviousHeadersAgree(*old_file, old_archive->entries());
+  rules.old_headers_agree = PreviousHeadersAgree(*old_file, *old_archive);
   DeltaPlan plan;
   // Why the plan is not worth it, or "".
   auto plan_for = [&]() -> std::string {
-    if (!PlanDelta(old_archive->entries(), old_archive->directory_offset(), new_archive->entries(),
-                   directory, rules, &plan)) {
+    if (!PlanDelta(*old_archive, old_archive->directory_offset(), *new_archive, directory, rules,
+                   &plan)) {
       return "answer refused: entries that do not follow one another";
     }
     return static_cast<double>(plan.fetched + (size - base)) <=
@@ -442,46 +348,67 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
                ? ""
                : "over 90%";
   };
-  if (directory < base || directory > size) return "answer refused: a directory out of place";
-  if (std::string why = plan_for(); !why.empty()) return why;
-  if (!check) check = source.HeadChecksum();
+  if (directory < base || directory > size) return refuse("answer refused: a directory out of place");
+  if (std::string why = plan_for(); !why.empty()) return refuse(why);
+  if (!check) {
+    HttpResponse head;
+    if (fetcher.Head(&head) && head.Header("ETag").value_or("") == shape.etag) {
+      check = ChecksumInAnswer(head);
+    }
+  }
   // With nothing to check the whole against, the plan trusts only what the
   // entries' CRC-32 checks.
   rules.checked_whole = check.has_value();
   if (!check) {
-    if (std::string why = plan_for(); !why.empty()) return why;
+    if (std::string why = plan_for(); !why.empty()) return refuse(why);
   }
+  // The plan is made: the previous directory is of no more use.
+  old_archive.reset();
 
   if (Status st = d.fs->CreateReplacement(target, ReplaceOptions{{}, false, true}, &file);
       !st.ok()) {
-    return "write failed: " + st.message();
+    return refuse("write failed: " + st.message());
   }
-  std::atomic<bool> failed{false};
   // A CRC of the whole is made of the pieces' CRCs, each hashed where its
   // bytes pass anyway: no read-back of the finished file.
   const std::optional<CrcKind> crc_kind = check ? CrcKindOf(check->kind) : std::nullopt;
   const CrcKind kind = crc_kind.value_or(CrcKind::kCrc64Nvme);
   std::vector<uint64_t> piece_crcs(plan.segments.size(), 0);
-  std::vector<size_t> fetches;
-  for (size_t i = 0; i < plan.segments.size(); ++i) {
-    if (!plan.segments[i].from_old) fetches.push_back(i);
-  }
+  std::atomic<bool> failed{false};
+  std::mutex why_mu;
+  std::string why;  // the first failure's
+  const auto fail = [&](std::string text) {
+    std::lock_guard<std::mutex> lock(why_mu);
+    if (why.empty()) why = std::move(text);
+    failed = true;
+  };
+  const RangeSink to_file = [&](int64_t offset, std::string_view data) {
+    if (failed) return Status::Error("the transfer was abandoned");
+    return file->WriteAt(offset, data);
+  };
   // The fetches run beside the copies below.
   std::thread fetching([&] {
-    ParallelFor(fetches.size(), kDeltaRequests, [&](size_t n) {
-      const DeltaSegment& s = plan.segments[fetches[n]];
-      if (failed) return false;
-      if (!source.Range(s.start, s.length, nullptr, file.get(), kind,
-                        crc_kind ? &piece_crcs[fetches[n]] : nullptr)) {
-        failed = true;
-      }
-      return !failed;
-    });
+    fetcher.Each(
+        plan.segments.size(),
+        [&](size_t i) -> std::optional<ByteRange> {
+          const DeltaSegment& s = plan.segments[i];
+          if (s.from_old) return std::nullopt;
+          return ByteRange{static_cast<int64_t>(s.start), static_cast<int64_t>(s.length)};
+        },
+        shape, kDeltaRequests, nullptr, to_file, crc_kind, [&] { return !failed; },
+        [&](size_t i, RangeResult& r) {
+          if (!r.status.ok()) {
+            fail(Refused(r));
+            return false;
+          }
+          piece_crcs[i] = r.crc;
+          return true;
+        });
   });
   // Meanwhile the unchanged stretches come from the previous copy, and the
   // directory and end records from what was fetched first.
   std::string buffer(1 << 20, '\0');
-  for (size_t i = 0; i < plan.segments.size(); ++i) {
+  for (size_t i = 0; i < plan.segments.size() && !failed; ++i) {
     const DeltaSegment& s = plan.segments[i];
     if (!s.from_old) continue;
     for (uint64_t at = 0; at < s.length && !failed;) {
@@ -490,44 +417,37 @@ std::string FetchArchiveDelta(const DownloadServices& d, const std::string& buck
       const std::string_view piece(buffer.data(), want);
       if (!old_file->ReadAt(s.old_start + at, buffer.data(), want, &got).ok() || got != want ||
           !file->WriteAt(static_cast<int64_t>(s.start + at), piece).ok()) {
-        failed = true;
+        fail("write failed: a piece could not be copied");
         break;
       }
       if (crc_kind) piece_crcs[i] = CrcOf(kind, piece_crcs[i], piece);
       at += got;
     }
   }
-  if (!failed &&
-      !file->WriteAt(static_cast<int64_t>(directory),
-                     std::string_view(tail).substr(static_cast<size_t>(directory - base)))
-           .ok()) {
-    failed = true;
+  const std::string_view directory_bytes = new_archive->TailFrom(directory);
+  if (!failed && !file->WriteAt(static_cast<int64_t>(directory), directory_bytes).ok()) {
+    fail("write failed: a piece could not be copied");
   }
   fetching.join();
   // Read no more of the previous copy: on Windows it is replaced next.
   old_file.reset();
-  old_archive.reset();
-  if (failed) {
-    return source.why().empty() ? "write failed: a piece could not be copied" : source.why();
-  }
+  if (failed) return refuse(why);
   bool whole;
   if (crc_kind) {
     uint64_t crc = 0;
     for (size_t i = 0; i < plan.segments.size(); ++i) {
       crc = CrcCombine(kind, crc, piece_crcs[i], plan.segments[i].length);
     }
-    const std::string_view directory_bytes =
-        std::string_view(tail).substr(static_cast<size_t>(directory - base));
     crc = CrcCombine(kind, crc, CrcOf(kind, 0, directory_bytes), directory_bytes.size());
     whole = CrcBytes(check->kind, crc) == check->expected;
   } else {
     whole = Verify(file.get(), size, check, plan.reused);
   }
   if (!whole) {
-    return check ? "check failed: the " + check->name + " of the whole"
-                 : "check failed: an entry's CRC-32";
+    return refuse(check ? "check failed: the " + check->name + " of the whole"
+                        : "check failed: an entry's CRC-32");
   }
-  if (Status st = file->Commit(); !st.ok()) return "write failed: " + st.message();
-  *d.out << DownloadedLine(filename, size) << std::flush;
-  return "";
+  if (Status st = file->Commit(); !st.ok()) return refuse("write failed: " + st.message());
+  *size_out = size;
+  return Status();
 }

@@ -47,20 +47,22 @@ struct DeltaRules {
   bool checked_whole = true;
   std::vector<bool> old_headers_agree;
 };
-bool PlanDelta(const std::vector<ZipEntry>& old_entries, uint64_t old_directory,
-               const std::vector<ZipEntry>& new_entries, uint64_t new_directory,
-               const DeltaRules& rules, DeltaPlan* plan);
+bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory,
+               const EntryTable& new_entries, uint64_t new_directory, const DeltaRules& rules,
+               DeltaPlan* plan);
 
 // Renews the target's file, the previous copy of the archive, as above, when
-// that costs clearly less than the whole: prints "Downloaded file <shown>
-// <size> bytes" and returns "" once the new file, checked whole (against
-// the object's checksum or MD5 ETag, else by every reused entry's CRC-32),
-// replaced the previous copy. Else, having printed and changed nothing (the
-// whole object is fetched instead), returns why: "no previous copy: ...",
-// "kept transfer", "over 90%", "answer refused: ...", "check failed: ...",
-// "write failed: ...".
+// that costs clearly less than the whole: succeeds once the new file,
+// checked whole (against the object's checksum or MD5 ETag, else by every
+// reused entry's CRC-32), replaced the previous copy, and sets `*size` to
+// its bytes; the caller tells the outcome. Else, having changed nothing (the
+// whole object is to be fetched instead), fails with why not: "no previous
+// copy: ...", "kept transfer", "over 90%", "answer refused: ...", "check
+// failed: ...", "write failed: ...". Its requests are the ranged fetches of
+// range_fetch.h, as the download's.
 // `kept` is the key's kept transfer (LoadRecord), which is continued instead.
-std::string FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
-                              const LocalTarget& target, const std::optional<ResumeRecord>& kept);
+Status FetchArchiveDelta(const DownloadServices& services, const std::string& bucket,
+                         const LocalTarget& target, const std::optional<ResumeRecord>& kept,
+                         uint64_t* size);
 
 #endif  // LAUNCHER_TRANSFER_ARCHIVE_DELTA_H_

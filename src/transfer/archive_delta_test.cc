@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -25,18 +26,27 @@ struct Stretch {
   int version = 1;
 };
 
-std::vector<ZipEntry> Layout(const std::vector<Stretch>& specs, uint64_t* directory,
-                             uint64_t start = 0) {
-  std::vector<ZipEntry> entries;
+// A table of entries made by hand; copies share the names and records.
+struct HandEntries : EntryTable {
+  size_t size() const override { return list.size(); }
+  ZipEntry at(size_t i) const override { return list[i]; }
+  std::string_view Keep(std::string text) { return storage->emplace_back(std::move(text)); }
+
+  std::vector<ZipEntry> list;
+  std::shared_ptr<std::deque<std::string>> storage = std::make_shared<std::deque<std::string>>();
+};
+
+HandEntries Layout(const std::vector<Stretch>& specs, uint64_t* directory, uint64_t start = 0) {
+  HandEntries entries;
   uint64_t at = start;
   for (const Stretch& s : specs) {
     ZipEntry e;
-    e.name = s.name;
+    e.name = entries.Keep(s.name);
     e.compressed_size = s.size;
     e.local_header_offset = at;
-    e.record = s.name + "#" + std::to_string(s.version);
+    e.record = entries.Keep(s.name + "#" + std::to_string(s.version));
     at += 30 + s.name.size() + s.size;
-    entries.push_back(e);
+    entries.list.push_back(e);
   }
   *directory = at;
   return entries;
@@ -100,7 +110,7 @@ TEST(PlanDeltaTest, UnchangedEntriesComeFromThePreviousCopy) {
   };
   for (const auto& c : cases) {
     uint64_t old_dir, new_dir;
-    const std::vector<ZipEntry> before = Layout(old, &old_dir), after = Layout(c.now, &new_dir);
+    const HandEntries before = Layout(old, &old_dir), after = Layout(c.now, &new_dir);
     DeltaPlan plan;
     ASSERT_TRUE(PlanDelta(before, old_dir, after, new_dir, Rules(0, 1 << 20), &plan)) << c.name;
     EXPECT_EQ(Describe(plan), c.want) << c.name;
@@ -125,7 +135,7 @@ TEST(PlanDeltaTest, MergesShortCopiesSplitsLongFetchesAndDistrustsDoubles) {
   EXPECT_EQ(Describe(plan), "get 0+1000; ");
   // A local header with times of its own is fetched, the data copied.
   auto timed = Layout({{"a", 969}, {"b", 969}}, &old_dir);
-  for (ZipEntry& e : timed) {
+  for (ZipEntry& e : timed.list) {
     e.local_times = true;
     e.data_offset = e.local_header_offset + 31;
   }
@@ -144,8 +154,8 @@ TEST(PlanDeltaTest, MergesShortCopiesSplitsLongFetchesAndDistrustsDoubles) {
 TEST(PlanDeltaTest, LocalHeadersTakenOnlyWhenTheyCanBeTrusted) {
   uint64_t dir;
   auto entries = Layout({{"a", 969}, {"b", 959}}, &dir);
-  for (ZipEntry& e : entries) e.data_offset = e.local_header_offset + 31;
-  entries[1].compressed_size = 949;  // a 10-byte descriptor follows
+  for (ZipEntry& e : entries.list) e.data_offset = e.local_header_offset + 31;
+  entries.list[1].compressed_size = 949;  // a 10-byte descriptor follows
   DeltaPlan plan;
   DeltaRules rules = Rules(0, 1 << 20);
   rules.old_headers_agree = {true, false};
@@ -158,7 +168,7 @@ TEST(PlanDeltaTest, LocalHeadersTakenOnlyWhenTheyCanBeTrusted) {
             "get 0+31; old 31:31+969; get 1000+31; old 1031:1031+949; get 1980+10; ");
   EXPECT_EQ(plan.reused.size(), 2u);
   // A header whose length is unknown: the whole stretch is fetched.
-  entries[0].data_offset = 0;
+  entries.list[0].data_offset = 0;
   ASSERT_TRUE(PlanDelta(entries, dir, entries, dir, rules, &plan));
   EXPECT_EQ(Describe(plan), "get 0+1031; old 1031:1031+949; get 1980+10; ");
 }
@@ -167,7 +177,7 @@ TEST(PlanDeltaTest, RefusesEntriesThatDoNotFollowOneAnother) {
   uint64_t dir;
   auto entries = Layout({{"a", 969}, {"b", 969}}, &dir);
   const auto old = entries;
-  entries[1].local_header_offset = 500;  // inside "a"
+  entries.list[1].local_header_offset = 500;  // inside "a"
   DeltaPlan plan;
   EXPECT_FALSE(PlanDelta(old, dir, entries, dir, Rules(0, 1 << 20), &plan));
   entries = old;
@@ -208,7 +218,7 @@ TEST(LocalHeaderAgreesTest, Table) {
     fs.files["a.zip"] = zip;
     std::unique_ptr<ZipArchive> archive;
     ASSERT_TRUE(ZipArchive::Open(fs, "a.zip", &archive).ok()) << c.name;
-    const ZipEntry& e = archive->entries()[0];
+    const ZipEntry e = archive->at(0);
     std::string header = zip.substr(e.local_header_offset, e.data_offset - e.local_header_offset);
     c.change(header);
     EXPECT_EQ(LocalHeaderAgrees(header, e), c.agrees) << c.name;
@@ -366,17 +376,18 @@ TEST(FetchArchiveDeltaTest, TakesTheDeltaOrSaysWhyNot) {
       s3.fs.files[record.file] = "";
     }
     std::ostringstream out;
-    const std::string why =
+    uint64_t size = 0;
+    const Status renewed =
         FetchArchiveDelta(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix}, "bucket",
                           TargetFor("app.zip", "app.zip", PathStyle::kPosix),
-                          LoadRecord(s3.fs, PathStyle::kPosix, "app.zip"));
-    EXPECT_EQ(why, c.why) << c.name;
+                          LoadRecord(s3.fs, PathStyle::kPosix, "app.zip"), &size);
+    EXPECT_EQ(renewed.message(), c.why) << c.name;
+    EXPECT_EQ(out.str(), "") << c.name;  // the caller tells the outcome
     if (c.why.empty()) {
-      EXPECT_EQ(out.str(),
-                "Downloaded file app.zip " + std::to_string(c.object.size()) + " bytes\n");
+      EXPECT_TRUE(renewed.ok()) << c.name;
+      EXPECT_EQ(size, c.object.size()) << c.name;
       EXPECT_EQ(s3.fs.files["app.zip"], c.object) << c.name;
     } else {
-      EXPECT_EQ(out.str(), "") << c.name;
       EXPECT_EQ(s3.fs.files.count("app.zip") ? s3.fs.files["app.zip"] : "", c.previous) << c.name;
     }
   }
@@ -401,11 +412,12 @@ TEST(FetchArchiveDeltaTest, RangesRefusedAtOnce) {
   s3.fs.files["app.zip"] = BuildZip(before);
   RequestSlots slots(8);
   std::ostringstream out;
-  const std::string why =
+  uint64_t size = 0;
+  const Status renewed =
       FetchArchiveDelta(DownloadServices{&s3.services, &s3.fs, &out, PathStyle::kPosix, &slots},
                         "bucket", TargetFor("app.zip", "app.zip", PathStyle::kPosix),
-                        LoadRecord(s3.fs, PathStyle::kPosix, "app.zip"));
-  EXPECT_EQ(why,
+                        LoadRecord(s3.fs, PathStyle::kPosix, "app.zip"), &size);
+  EXPECT_EQ(renewed.message(),
             "answer refused: GET https://bucket.s3.amazonaws.com/app.zip: 403 AccessDenied: Access "
             "Denied");
   EXPECT_EQ(out.str(), "");

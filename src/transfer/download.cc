@@ -115,8 +115,7 @@ struct TransferState {
 };
 
 struct Transfer {
-  S3Client* client;
-  const std::string* bucket;
+  RangeFetcher* fetcher;
   const std::string* key;
   ReplacementFile* file;
   TransferState* state;
@@ -130,61 +129,6 @@ int64_t PartCount(int64_t total) { return (total + kPartSize - 1) / kPartSize; }
 
 int64_t PartLength(int64_t index, int64_t total) {
   return std::min(kPartSize, total - index * kPartSize);
-}
-
-// "bytes=<start>-<end>", the end inclusive.
-std::string RangeText(int64_t start, int64_t end) {
-  return "bytes=" + std::to_string(start) + "-" + std::to_string(end);
-}
-
-// Checks that an answer is the part that was asked for, of the same object
-// as the first answer, before any of its bytes count. The first answer sets
-// the object's length and ETag. Returns the number of bytes the part must
-// hold, or -1 with `*error` set. Called under the state's lock.
-int64_t CheckAnswer(const HttpResponse& r, int64_t start, bool first, TransferState& st,
-                    std::string* error) {
-  const std::string asked = RangeText(start, start + kPartSize - 1);
-  const std::optional<std::string> etag = r.Header("ETag");
-  if (!first && !st.etag.empty() && etag.value_or("") != st.etag) {
-    st.Untrusted();  // the parts are of two objects
-    *error = "the object changed during the transfer: the answer to " + asked + " has ETag " +
-             QuoteOutside(etag.value_or("(none)")) + ", the first answer " + QuoteOutside(st.etag);
-    return -1;
-  }
-  if (first) st.etag = etag.value_or("");
-  const std::optional<std::string> range = r.Header("Content-Range");
-  if (!range) {
-    // A server that ignores ranges sends the whole object, which is only
-    // the asked part when it is the first and the object fits in it.
-    int64_t length;
-    const std::optional<std::string> length_text = r.Header("Content-Length");
-    if (first && start == 0 && r.status == 200 && length_text &&
-        ParseInt64(*length_text, &length) && length >= 0 && length <= kPartSize) {
-      st.total = length;
-      return length;
-    }
-    *error = "the answer to " + asked + " carries no usable Content-Range";
-    return -1;
-  }
-  int64_t got_first, got_last, total;
-  if (!ParseContentRange(*range, &got_first, &got_last, &total)) {
-    *error = "invalid Content-Range \"" + QuoteOutside(*range) + "\" in the answer to " + asked;
-    return -1;
-  }
-  if (first && total > kMaxObjectSize) {
-    *error = "the answer to " + asked + " claims " + std::to_string(total) +
-             " bytes, more than an object can hold";
-    return -1;
-  }
-  if (first && total >= 0) st.total = total;
-  const bool known = st.total >= 0;
-  const int64_t want_last = known ? std::min(start + kPartSize, st.total) - 1 : -1;
-  if (got_first != start || (known && (total != st.total || got_last != want_last)) ||
-      (!known && (total >= 0 || got_last >= start + kPartSize))) {
-    *error = "the answer to " + asked + " holds \"" + QuoteOutside(*range) + "\"";
-    return -1;
-  }
-  return got_last - got_first + 1;
 }
 
 // Gives the new file its kept name (once) and records the parts in `done`
@@ -318,10 +262,7 @@ void DecideCheck(const Transfer& t) {
   if (!check) check = Md5InEtag(first);
   if (!check && PartCount(st.total) > 1 && !etag.empty()) {
     HttpResponse head;
-    S3Failure failure;
-    SlotHold hold(t.slots);
-    if (t.client->Head(*t.bucket, *t.key, {{"x-amz-checksum-mode", "ENABLED"}}, &head, &failure) &&
-        head.Header("ETag").value_or("") == etag) {
+    if (t.fetcher->Head(&head) && head.Header("ETag").value_or("") == etag) {
       check = ChecksumInAnswer(head);
     }
   }
@@ -341,97 +282,66 @@ void CountTotal(const Transfer& t) {
   st.total_counted = true;
 }
 
-// The kind of a failed request that the transfer acts on.
-StatusCode CodeOf(const S3Failure& failure) {
-  if (failure.kind != S3Failure::kService) return StatusCode::kFailed;
-  if (failure.status == 412) return StatusCode::kPreconditionFailed;
-  if (failure.status == 416) return StatusCode::kRangeNotSatisfiable;
-  return StatusCode::kFailed;
-}
-
 // Fetches the part that starts at `start`, unless a failure was recorded.
 // Returns the number of bytes the part held.
 int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
   TransferState& st = *t.state;
-  HttpHeaders headers = {{"Range", RangeText(start, start + kPartSize - 1)},
-                         {"x-amz-checksum-mode", "ENABLED"}};
+  const ByteRange range{start, kPartSize};
   std::optional<CrcKind> crc_kind;
+  std::string if_match;
+  ObjectShape shape;
   {
     std::lock_guard<std::mutex> lock(st.mu);
     if (st.error) return 0;
-    if (!first && !st.etag.empty()) headers.emplace_back("If-Match", st.etag);
-    if (first && st.Continuing()) headers.emplace_back("If-Match", st.record.etag);
+    if (first && st.Continuing()) if_match = st.record.etag;
+    shape = ObjectShape{st.total, st.etag};
     crc_kind = st.crc_kind;
   }
-  HttpResponse response;
-  int64_t part_written = 0, expected = -1;
-  uint64_t part_crc = 0;
-  std::optional<std::string> copy_error;
-  const BodySink sink = [&](std::string_view data) {
-    if (expected < 0) {
+  // The first answer tells the object's length before its bytes come.
+  ObjectShape told;
+  bool told_counted = !first;
+  const RangeSink sink = [&](int64_t offset, std::string_view data) {
+    {
       std::lock_guard<std::mutex> lock(st.mu);
-      std::string error;
-      expected = CheckAnswer(response, start, first, st, &error);
-      if (expected < 0) {
-        copy_error = error;
-        return false;
+      if (!told_counted) {
+        st.total = told.total;
+        st.etag = told.etag;
+        told_counted = true;
+        CountTotal(t);
       }
-      CountTotal(t);
+      // Another part failed, or the transfer was abandoned.
+      if (st.error) return Status::Error("the transfer was abandoned");
     }
-    if (st.Failed()) {  // another part failed, or the transfer was abandoned
-      copy_error = "the transfer was abandoned";
-      return false;
-    }
-    const int64_t room = expected - part_written;
-    const bool too_long = static_cast<int64_t>(data.size()) > room;
-    if (too_long) data = data.substr(0, static_cast<size_t>(room));
-    const Status written = t.file->WriteAt(start + part_written, data);
-    if (!written.ok()) {
-      copy_error = written.message();
-      return false;
-    }
-    part_written += static_cast<int64_t>(data.size());
-    if (crc_kind) part_crc = CrcOf(*crc_kind, part_crc, data);
+    if (Status written = t.file->WriteAt(offset, data); !written.ok()) return written;
     CountDone(t.progress, static_cast<int64_t>(data.size()));
-    if (too_long) copy_error = "the answer holds more than the requested range";
-    return !too_long;
+    return Status();
   };
-  S3Failure failure;
-  bool ok;
-  {
-    SlotHold hold(t.slots);
-    ok = t.client->Get(*t.bucket, *t.key, "", headers, &response, sink, &failure);
-  }
+  RangeResult r = first ? t.fetcher->First(range, if_match, sink, &told, crc_kind)
+                        : t.fetcher->Next(range, shape, sink, crc_kind);
   // The part's bytes go to disk while later parts arrive.
-  t.file->StartWriteback(start, part_written);
+  t.file->StartWriteback(start, r.bytes);
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (!ok) {
+    if (first) {
+      st.total = told.total;
+      st.etag = told.etag;
+      st.first_answer = r.answer;
+    }
+    if (!r.status.ok()) {
       if (st.error) return 0;  // the first failure tells
-      st.error = failure.kind == S3Failure::kAborted ? copy_error.value_or("transfer aborted")
-                                                     : S3ErrorText(failure);
-      st.error_code = CodeOf(failure);
+      st.error = r.status.message();
+      st.error_code = r.status.code();
       // The object changed: what was fetched of it is of no use later.
       if (st.error_code == StatusCode::kPreconditionFailed && !first) st.Untrusted();
       return 0;
     }
-    std::string error;
-    if (expected < 0) expected = CheckAnswer(response, start, first, st, &error);
-    if (expected < 0) {
-      st.error = error;
-    } else if (part_written != expected) {
-      st.error = "the answer to " + RangeText(start, start + kPartSize - 1) + " ended after " +
-                 std::to_string(part_written) + " of " + std::to_string(expected) + " bytes";
-    }
-    if (first) st.first_answer = response;
     if (st.error) return 0;
-    st.written += part_written;
+    st.written += r.bytes;
     // Whole parts only: the last may be the object's end.
-    if (crc_kind && part_written > 0)
-      st.part_crcs[static_cast<size_t>(start / kPartSize)] = part_crc;
+    if (crc_kind && r.bytes > 0) st.part_crcs[static_cast<size_t>(start / kPartSize)] = r.crc;
   }
-  PartDone(t, start / kPartSize, part_written);
-  return part_written;
+  PartDone(t, start / kPartSize, r.bytes);
+  return r.bytes;
 }
 
 // Chooses the first part to ask for: when continuing, the first missing one
@@ -543,18 +453,6 @@ void RunTransfer(const Transfer& t) {
 }
 
 }  // namespace
-
-bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, int64_t* total) {
-  if (!text.starts_with("bytes ")) return false;
-  const size_t dash = text.find('-'), slash = text.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
-  const std::string total_text = text.substr(slash + 1);
-  *total = -1;
-  return ParseInt64(text.substr(6, dash - 6), first) &&
-         ParseInt64(text.substr(dash + 1, slash - dash - 1), last) && *first >= 0 &&
-         *last >= *first &&
-         (total_text == "*" || (ParseInt64(total_text, total) && *total > *last));
-}
 
 std::string LocalPathFor(const std::string& key, PathStyle style) {
   if (style == PathStyle::kPosix) return key;
@@ -725,10 +623,10 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
 
 void ObjectDownload::Transfer() {
   State& s = *state_;
-  S3Client client(*s.services.s3);
-  const ::Transfer transfer{&client,       &s.bucket,        &s.key,
-                            s.file.get(),  &s.transfer,      s.services.slots,
-                            s.services.fs, s.services.style, s.services.progress};
+  RangeFetcher fetcher(*s.services.s3, s.services.slots, s.bucket, s.key);
+  const ::Transfer transfer{&fetcher,         &s.key,           s.file.get(),
+                            &s.transfer,      s.services.slots, s.services.fs,
+                            s.services.style, s.services.progress};
   CountDone(transfer.progress, s.transfer.written);  // kept by an earlier run
   RunTransfer(transfer);
   TransferState& t = s.transfer;

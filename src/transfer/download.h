@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <semaphore>
 #include <string>
 
 #include "base/parallel.h"
@@ -18,47 +17,11 @@
 #include "base/status.h"
 #include "platform/file_system.h"
 #include "s3/s3_client.h"
+#include "transfer/range_fetch.h"
 #include "transfer/resume.h"
 
 inline constexpr int64_t kPartSize = 5 * 1024 * 1024;
 inline constexpr int kParallelParts = 5;
-// S3 holds objects of at most 5 TiB; an answer that claims more is refused
-// before anything is made for its parts.
-inline constexpr int64_t kMaxObjectSize = 5ll << 40;
-
-// Bounds the requests that the downloads of a run have in flight at once,
-// so that many objects at a time still use a bounded number of connections,
-// and lends the threads that fetch a transfer's further parts: as many as
-// requests, started as needed and kept for the run. Thread-safe.
-class RequestSlots {
- public:
-  explicit RequestSlots(int count) : free_(count), helpers_(static_cast<size_t>(count)) {}
-  void Acquire() { free_.acquire(); }
-  void Release() { free_.release(); }
-  WorkerPool* Helpers() { return &helpers_; }
-
- private:
-  std::counting_semaphore<> free_;
-  WorkerPool helpers_;  // last: its threads go before the slots they hold
-};
-
-// Holds one of the run's request slots for its lifetime (none with null).
-class SlotHold {
- public:
-  explicit SlotHold(RequestSlots* slots) : slots_(slots) {
-    if (slots_) slots_->Acquire();
-  }
-  ~SlotHold() {
-    if (slots_) slots_->Release();
-  }
-
- private:
-  RequestSlots* slots_;
-};
-
-// Reads a Content-Range "bytes <first>-<last>/<total>"; `*total` is -1 for
-// "*". False unless first <= last < total.
-bool ParseContentRange(const std::string& text, int64_t* first, int64_t* last, int64_t* total);
 
 // What a transfer needs. Pointers are borrowed.
 struct DownloadServices {

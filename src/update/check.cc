@@ -162,8 +162,11 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   if (progress) progress->Begin(ProgressView::kTransfer, skey);
   const LocalTarget target = TargetFor(skey, ctx.downloads.style);
   const std::optional<ResumeRecord> kept = LoadRecord(*ctx.downloads.fs, ctx.downloads.style, skey);
+  uint64_t renewed = 0;
   if (skey == ctx.archive && hismap.count(skey) &&
-      FetchArchiveDelta(ctx.downloads, bucket, target, kept).empty()) {
+      FetchArchiveDelta(ctx.downloads, bucket, target, kept, &renewed).ok()) {
+    // Renewed by its changed entries; otherwise the whole archive is fetched.
+    *ctx.downloads.out << DownloadedLine(target.shown, renewed) << std::flush;
     fetched = true;
   } else {
     Status status = Download(ctx.downloads, bucket, target, kept, &fetched);
