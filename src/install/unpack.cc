@@ -1,8 +1,8 @@
 #include "install/unpack.h"
 
 #include <algorithm>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>

@@ -564,8 +564,10 @@ Status ZipArchive::CheckLayout() {
   std::sort(spans.begin(), spans.end(),
             [](const Span& a, const Span& b) { return a.start < b.start; });
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (i > 0 && spans[i].start < spans[i - 1].end) return Overlap(at(spans[i].index), "another entry");
-    if (spans[i].end > directory_offset_) return Overlap(at(spans[i].index), "the central directory");
+    if (i > 0 && spans[i].start < spans[i - 1].end)
+      return Overlap(at(spans[i].index), "another entry");
+    if (spans[i].end > directory_offset_)
+      return Overlap(at(spans[i].index), "the central directory");
   }
   return Status();
 }

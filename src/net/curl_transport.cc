@@ -11,6 +11,7 @@
 #include "net/curl_tls.h"
 #include "net/http_transport.h"
 #include "net/proxy.h"
+#include "net/retry.h"
 #include "net/system_proxy.h"
 #include "platform/process.h"
 
@@ -160,21 +161,24 @@ class CurlTransport : public HttpTransport {
     available_sign_on_ = AvailableSignOn(&system_sign_on_);
   }
 
-  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-              bool* body_started, bool* aborted) override {
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) override {
     std::call_once(proxy_once_, [this] { proxy_ = ProxyForHttps(GetEnv); });
-    Status status;
-    // Each way is tried in turn while the one before could not be reached.
-    for (const Route& route : RoutesFor(request)) {
+    const std::vector<Route> routes = RoutesFor(request);
+    TryOutcome outcome;
+    // The ways to the host in turn, as the table says.
+    for (size_t i = 0; i < routes.size(); ++i) {
       *response = HttpResponse();
       Transfer transfer{response, &on_body};
       bool unreachable = false;
-      status = Perform(request, route, &transfer, &unreachable);
-      *body_started = transfer.body_started;
-      *aborted = transfer.aborted;
-      if (!unreachable) break;
+      const Status status = Perform(request, routes[i], &transfer, &unreachable);
+      outcome = TryOutcome::Of(status, transfer.body_started, transfer.aborted);
+      TryFacts facts;
+      facts.kind = unreachable ? TryFacts::kUnreachable : TryFacts::kTransportFailed;
+      facts.another_route = i + 1 < routes.size();
+      if (outcome.kind != TryOutcome::kFailed || DecideNextTry(facts) != NextTry::kNextRoute) break;
     }
-    return status;
+    return outcome;
   }
 
  private:
@@ -271,7 +275,10 @@ class CurlTransport : public HttpTransport {
       connect_code = 0;
       curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       if (rc == CURLE_OK || !via_proxy || connect_code != 407 || transfer->body_started) break;
-      if (!LearnSignOn(c, route, sign_on)) break;
+      TryFacts facts;
+      facts.kind = TryFacts::kSignOnAsked;
+      facts.new_sign_on_way = LearnSignOn(c, route, sign_on);
+      if (DecideNextTry(facts) != NextTry::kSignOnAgain) break;
     }
     curl_slist_free_all(headers);
     Release(std::move(h));

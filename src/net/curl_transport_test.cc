@@ -83,16 +83,14 @@ TEST(CurlTransportTest, ConnectAndHandshakeLimitsEndASilentPeer) {
     request.connect_timeout_ms = c.connect_ms;
     request.handshake_timeout_ms = c.handshake_ms;
     HttpResponse response;
-    bool started = false, aborted = false;
     const auto begin = std::chrono::steady_clock::now();
-    const Status status = DefaultHttpTransport()->Send(
-        request, &response, [](std::string_view) { return true; }, &started, &aborted);
+    const TryOutcome sent =
+        DefaultHttpTransport()->Send(request, &response, [](std::string_view) { return true; });
     const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_FALSE(status.ok()) << c.name;
-    EXPECT_NE(status.message().find(c.says), std::string::npos) << status.message();
+    EXPECT_EQ(sent.kind, TryOutcome::kFailed) << c.name;  // before any body
+    EXPECT_NE(sent.error.message().find(c.says), std::string::npos) << sent.error.message();
     EXPECT_GE(took, std::chrono::milliseconds(600)) << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
-    EXPECT_FALSE(started) << c.name;
   }
 }
 

@@ -36,17 +36,35 @@ struct HttpResponse {
 // Receives the body as it arrives; returning false aborts the transfer.
 using BodySink = std::function<bool(std::string_view data)>;
 
+// How a request ended, as the transport saw it.
+struct TryOutcome {
+  enum Kind {
+    kAnswered,    // an answer came whole, of any status
+    kFailed,      // it could not be sent, or its answer broke before the body began
+    kBodyBroken,  // the answer broke after some of its body reached the receiver
+    kAborted,     // the receiver of the body stopped the transfer
+  };
+  Kind kind = kAnswered;
+  Status error;  // a failure's text: the method, the URL and the cause
+
+  bool ok() const { return kind == kAnswered; }
+  // The outcome of a try that ended with `sent`, after the body began or
+  // not, stopped by its receiver or not.
+  static TryOutcome Of(Status sent, bool body_started, bool aborted) {
+    if (aborted) return {kAborted, sent.ok() ? Status::Error("aborted") : sent};
+    if (sent.ok()) return {};
+    return {body_started ? kBodyBroken : kFailed, std::move(sent)};
+  }
+};
+
 class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
 
   // Sends `request`. The response's status and headers are complete before
-  // `on_body` first runs. Fails when the request cannot be sent or the answer
-  // does not arrive whole; the text names the method, the URL and the cause.
-  // `*body_started` tells whether any body bytes reached `on_body`, and
-  // `*aborted` whether `on_body` stopped the transfer.
-  virtual Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-                      bool* body_started, bool* aborted) = 0;
+  // `on_body` first runs; returning false from it stops the transfer.
+  virtual TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                          const BodySink& on_body) = 0;
 };
 
 // The process's transport: HTTPS verified against the system's trusted roots,

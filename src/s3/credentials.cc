@@ -28,16 +28,12 @@ bool MetadataCall(HttpTransport* transport, const std::string& method, const std
   request.connect_timeout_ms = kMetadataTimeoutMs;
   HttpResponse response;
   body->clear();
-  bool started, aborted;
-  const Status status = transport->Send(
-      request, &response,
-      [body](std::string_view data) {
-        if (body->size() + data.size() > 64 * 1024) return false;
-        body->append(data);
-        return true;
-      },
-      &started, &aborted);
-  return status.ok() && response.status == 200;
+  const TryOutcome sent = transport->Send(request, &response, [body](std::string_view data) {
+    if (body->size() + data.size() > 64 * 1024) return false;
+    body->append(data);
+    return true;
+  });
+  return sent.ok() && response.status == 200;
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/text.h"
+#include "net/retry.h"
 #include "platform/process.h"
-#include "s3/retry.h"
 #include "s3/sigv4.h"
 #include "s3/xml.h"
 
@@ -117,9 +117,7 @@ std::string S3Client::AskBucketRegion(const std::string& bucket, const S3Target&
   request.url = UrlOf(address);
   request.headers = Sign("HEAD", address, "", {}, target, credentials);
   HttpResponse response;
-  bool body_started = false, aborted = false;
-  services_.transport->Send(
-      request, &response, [](std::string_view) { return true; }, &body_started, &aborted);
+  services_.transport->Send(request, &response, [](std::string_view) { return true; });
   const std::string region = response.Header("x-amz-bucket-region").value_or("");
   return IsRegionName(region) ? region : "";
 }
@@ -160,51 +158,68 @@ bool S3Client::Send(const std::string& method, const std::string& bucket, const 
       if (error_body.size() < kMaxErrorBody) error_body.append(data);
       return true;
     };
-    bool body_started = false, aborted = false;
-    const Status sent = services_.transport->Send(request, response, sink, &body_started, &aborted);
+    const TryOutcome sent = services_.transport->Send(request, response, sink);
     const bool success = response->status >= 200 && response->status < 300;
-    AttemptOutcome outcome;
-    if (aborted) {
+    TryFacts facts;
+    facts.attempt = attempt;
+    facts.clock_corrected = clock_corrected;
+    facts.region_followed = region_followed;
+    std::optional<int64_t> offset;
+    RegionAnswer hint;
+    if (sent.kind == TryOutcome::kAborted) {
       *failure = S3Failure{S3Failure::kAborted};
       return false;
     }
-    if (!sent.ok() && success && body_started) {
-      *failure = S3Failure{S3Failure::kBody, sent.message()};
+    if (sent.kind == TryOutcome::kBodyBroken && success) {
+      *failure = S3Failure{S3Failure::kBody, sent.error.message()};
       return false;
     }
     if (!sent.ok()) {
-      *failure = S3Failure{S3Failure::kTransport, sent.message()};
-      outcome.transport_failed = true;
+      *failure = S3Failure{S3Failure::kTransport, sent.error.message()};
+      facts.kind = TryFacts::kTransportFailed;
     } else if (success) {
       return true;
     } else {
-      RegionAnswer hint;
       ReadErrorAnswer(*response, error_body, failure, &hint);
       failure->url = UrlOf(address);
       failure->region = target.region;
-      const std::optional<int64_t> offset =
+      offset =
           SkewOffset(*response, failure->code, failure->server_time, services_.clock->LocalNow());
-      if (offset && !clock_corrected) {
+      facts.status = response->status;
+      facts.code = failure->code;
+      facts.clock_told = offset.has_value();
+      facts.region_told = DecideRegion(hint, target.region).kind != RegionDecision::kNone;
+    }
+    NextTry next = DecideNextTry(facts);
+    std::optional<S3Target> there;
+    if (next == NextTry::kFollowRegion) {
+      there = FollowRegion(bucket, target, hint);
+      if (!there) {
+        facts.region_told = false;  // nowhere to go after all
+        next = DecideNextTry(facts);
+      }
+    }
+    switch (next) {
+      case NextTry::kCorrectClock:
         clock_corrected = true;
         services_.clock->set_offset(*offset);
-        --attempt;
+        --attempt;  // at once, outside the count
         continue;
-      }
-      std::optional<S3Target> there;
-      if (!region_followed) there = FollowRegion(bucket, target, hint);
-      if (there) {
+      case NextTry::kFollowRegion:
         region_followed = true;
         target = *there;
         --attempt;
         continue;
-      }
-      outcome.status = response->status;
-      outcome.code = failure->code;
+      case NextTry::kNewCredentialsAfterPause:
+        credentials_.Invalidate();
+        services_.sleep(BackoffMs(attempt, RandomJitter()));
+        continue;
+      case NextTry::kAfterPause:
+        services_.sleep(BackoffMs(attempt, RandomJitter()));
+        continue;
+      default:
+        return false;
     }
-    const RetryDecision decision = ClassifyAttempt(outcome);
-    if (decision == RetryDecision::kStop || attempt + 1 >= kMaxAttempts) return false;
-    if (decision == RetryDecision::kRetryWithNewCredentials) credentials_.Invalidate();
-    services_.sleep(BackoffMs(attempt, RandomJitter()));
   }
 }
 

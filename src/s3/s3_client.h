@@ -1,6 +1,6 @@
 // S3 requests as the launcher makes them: GET and HEAD only, sent where the
 // run's S3Location says and signed for its region with Signature Version 4,
-// retried by the policy of retry.h.
+// retried by the policy of net/retry.h.
 #ifndef LAUNCHER_S3_S3_CLIENT_H_
 #define LAUNCHER_S3_S3_CLIENT_H_
 

@@ -141,9 +141,9 @@ Status ReadNewDirectory(RangeFetcher& fetcher, const ObjectShape& shape, uint64_
     if (missed == UINT64_MAX || *base - missed > kMaxDirectoryBytes) break;
     std::string before;
     before.reserve(static_cast<size_t>(*base - missed) + tail->size());
-    const RangeResult r = fetcher.Next(
-        {static_cast<int64_t>(missed), static_cast<int64_t>(*base - missed)}, shape,
-        AppendTo(&before));
+    const RangeResult r =
+        fetcher.Next({static_cast<int64_t>(missed), static_cast<int64_t>(*base - missed)}, shape,
+                     AppendTo(&before));
     if (!r.status.ok()) return Status::Error(Refused(r));
     before += *tail;
     tail->swap(before);
@@ -205,9 +205,8 @@ std::vector<bool> PreviousHeadersAgree(RandomAccessFile& file, const EntryTable&
 
 }  // namespace
 
-bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory,
-               const EntryTable& new_entries, uint64_t new_directory, const DeltaRules& rules,
-               DeltaPlan* plan) {
+bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory, const EntryTable& new_entries,
+               uint64_t new_directory, const DeltaRules& rules, DeltaPlan* plan) {
   const uint64_t merge_gap = rules.merge_gap, max_fetch = rules.max_fetch;
   *plan = DeltaPlan{};
   Stretches olds(old_entries, old_directory), news(new_entries, new_directory);
@@ -318,7 +317,8 @@ Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
         !st.ok()) {
       return refuse("write failed: " + st.message());
     }
-    if (Status st = file->WriteAt(0, tail); !st.ok()) return refuse("write failed: " + st.message());
+    if (Status st = file->WriteAt(0, tail); !st.ok())
+      return refuse("write failed: " + st.message());
     if (check && !Verify(file.get(), tail.size(), check, {})) {
       return refuse("check failed: the " + check->name + " of the whole");
     }
@@ -348,7 +348,8 @@ Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
                ? ""
                : "over 90%";
   };
-  if (directory < base || directory > size) return refuse("answer refused: a directory out of place");
+  if (directory < base || directory > size)
+    return refuse("answer refused: a directory out of place");
   if (std::string why = plan_for(); !why.empty()) return refuse(why);
   if (!check) {
     HttpResponse head;

@@ -47,9 +47,8 @@ struct DeltaRules {
   bool checked_whole = true;
   std::vector<bool> old_headers_agree;
 };
-bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory,
-               const EntryTable& new_entries, uint64_t new_directory, const DeltaRules& rules,
-               DeltaPlan* plan);
+bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory, const EntryTable& new_entries,
+               uint64_t new_directory, const DeltaRules& rules, DeltaPlan* plan);
 
 // Renews the target's file, the previous copy of the archive, as above, when
 // that costs clearly less than the whole: succeeds once the new file,

@@ -229,8 +229,15 @@ TEST(LocalHeaderAgreesTest, Table) {
 // S3 does), its checksum to a HEAD; or refuses everything with `refuse`.
 class ArchiveServer : public HttpTransport {
  public:
-  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-              bool* body_started, bool* aborted) override {
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) override {
+    bool body_started = false, aborted = false;
+    Status sent = Serve(request, response, on_body, &body_started, &aborted);
+    return TryOutcome::Of(std::move(sent), body_started, aborted);
+  }
+
+  Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+               bool* body_started, bool* aborted) {
     std::lock_guard<std::mutex> lock(mu_);
     *body_started = *aborted = false;
     std::string body;
@@ -283,13 +290,20 @@ class ArchiveServer : public HttpTransport {
 class FailingTogether : public HttpTransport {
  public:
   FailingTogether(ArchiveServer* server, int n) : server_(server), n_(n) {}
-  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-              bool* body_started, bool* aborted) override {
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) override {
+    bool body_started = false, aborted = false;
+    Status sent = Serve(request, response, on_body, &body_started, &aborted);
+    return TryOutcome::Of(std::move(sent), body_started, aborted);
+  }
+
+  Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+               bool* body_started, bool* aborted) {
     bool ranged = false;
     for (const auto& [n, v] : request.headers) {
       if (n == "range" && v.rfind("bytes=-", 0) != 0) ranged = true;
     }
-    if (!ranged) return server_->Send(request, response, on_body, body_started, aborted);
+    if (!ranged) return server_->Serve(request, response, on_body, body_started, aborted);
     {
       std::unique_lock<std::mutex> lock(mu_);
       ++arrived_;

@@ -15,45 +15,27 @@
 #include "s3/xml.h"
 #include "transfer/object_check.h"
 #include "transfer/resume.h"
+#include "transfer/transfer_state.h"
 
 namespace {
 
 // Bytes of completed parts after which a transfer that may be continued
 // makes them durable and records them.
 constexpr int64_t kCheckpointBytes = 32ll << 20;
+static_assert(kLedgerPartSize == kPartSize);
 
 // What the parts of one transfer share, under one lock.
 struct TransferState {
   std::mutex mu;
-  int64_t total = -1;
-  int64_t written = 0;                      // bytes in the file: this run's and those continued
-  std::optional<std::string> error;         // the first failure recorded
-  StatusCode error_code = StatusCode::kOk;  // its kind, where a branch acts on it
-  std::string etag;                         // of the first answer; later parts must match it
+  TransferPhase phase = TransferPhase::kFirstAnswer;
+  ObjectShape shape;  // what the first answer told
+  PartLedger parts;
+  PartsVerifier verifier;
+  KeptJournal kept;
+  ResumeRecord record;  // what is kept (key, file) and, when continuing, what was
   HttpResponse first_answer;
-  std::vector<bool> done;  // a bit a part, once the length is known: whole in the file
-
-  // What the file is to a later run: its kept name and record. Every change
-  // of it is one of the transitions below, made under the lock.
-  //
-  //   kNew ----------(kept name taken)-------------> kNamed
-  //   kNamed --------(record saved)----------------> kRecorded
-  //   kContinuing ---(first answer: the same object)-> kContinued
-  //   kContinuing ---(the object changed)----------> kNamed (record removed)
-  //   kContinued, kRecorded --(a save failed)------> kNamed (record removed)
-  //   kNew, kNamed, kRecorded --(abandoned)--------> kDropped (file and record gone)
-  //
-  // A continued transfer whose record is saved again stays kContinued: the
-  // earlier run's transfer, which an abandoned run leaves as it found it.
-  enum class Kept {
-    kNew,         // a new file of this run, nothing of it kept
-    kContinuing,  // an earlier run's kept file and record; the first answer decides
-    kContinued,   // that transfer goes on, file and record true to each other
-    kNamed,       // the file has its kept name, no record of it
-    kRecorded,    // this run's file under its kept name, a record true to it
-    kDropped,     // abandoned: nothing of this run's is left
-  };
-  Kept kept = Kept::kNew;
+  // The first failure: set once, by Fail, and never reset.
+  std::optional<std::string> error;
 
   // What a failed transfer leaves for a later run. It only narrows, and
   // being abandoned outweighs any other failure:
@@ -66,48 +48,32 @@ struct TransferState {
   };
   Leave leave = Leave::kWholeParts;
 
-  ResumeRecord record;         // what is kept (key, file) and, when continuing, what was
   bool keepable = false;       // the parts may be kept for a later run
   bool checkpointing = false;  // one checkpoint at a time
   int64_t since_checkpoint = 0;
   bool kept_elsewhere = false;  // another run continues this key's kept transfer
   bool total_counted = false;   // the status line was told the length
 
-  // The whole-object check: parts are hashed in order as they complete. A
-  // CRC is made of the parts' own CRCs, hashed as their bytes arrive (those
-  // that came before the check was known are read back); a hash reads the
-  // parts back in order.
-  std::optional<WholeObjectCheck> check;
-  std::unique_ptr<StreamDigest> digest;  // a hash
-  std::optional<CrcKind> crc_kind;       // a CRC
-  uint64_t crc = 0;                      // of the parts hashed
-  std::map<size_t, uint64_t> part_crcs;  // of parts done, not yet hashed in
-  size_t hashed = 0;                     // parts hashed
-  bool hashing = false;
+  bool Failed() const { return phase == TransferPhase::kFailed; }
 
-  bool Failed() {
-    std::lock_guard<std::mutex> lock(mu);
-    return error.has_value();
+  // The one way the phase changes. A move the course does not allow is a
+  // fault of this program: the transfer fails rather than go on.
+  void To(TransferPhase next) {
+    if (next == TransferPhase::kFailed || Failed()) return;
+    if (!PhaseMayFollow(phase, next)) {
+      Fail(std::string("the transfer cannot go from ") + PhaseName(phase) + " to " +
+           PhaseName(next));
+      Untrusted();
+      return;
+    }
+    phase = next;
   }
-
-  bool Continuing() const { return kept == Kept::kContinuing; }
-  bool Continued() const { return kept == Kept::kContinuing || kept == Kept::kContinued; }
-  bool FileKept() const { return kept != Kept::kNew && kept != Kept::kDropped; }
-  bool RecordSaved() const {
-    return kept == Kept::kContinuing || kept == Kept::kContinued || kept == Kept::kRecorded;
+  // Keeps the first failure; later ones are not kept.
+  void Fail(std::string why) {
+    if (Failed()) return;
+    error = std::move(why);
+    phase = TransferPhase::kFailed;
   }
-
-  // The transitions.
-  void KeptNameTaken() { kept = Kept::kNamed; }
-  void RecordSavedNow() {
-    if (kept == Kept::kNamed) kept = Kept::kRecorded;
-  }
-  void SameObjectConfirmed() { kept = Kept::kContinued; }
-  void RecordRemoved() {
-    if (FileKept()) kept = Kept::kNamed;
-  }
-  void Dropped() { kept = Kept::kDropped; }
-
   void Untrusted() {
     if (leave == Leave::kWholeParts) leave = Leave::kNothing;
   }
@@ -125,10 +91,8 @@ struct Transfer {
   Progress* progress;  // may be null
 };
 
-int64_t PartCount(int64_t total) { return (total + kPartSize - 1) / kPartSize; }
-
-int64_t PartLength(int64_t index, int64_t total) {
-  return std::min(kPartSize, total - index * kPartSize);
+ByteRange PartRange(size_t index) {
+  return ByteRange{static_cast<int64_t>(index) * kPartSize, kPartSize};
 }
 
 // Gives the new file its kept name (once) and records the parts in `done`
@@ -140,9 +104,9 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
   {
     std::lock_guard<std::mutex> lock(st.mu);
     record = st.record;
-    record.etag = st.etag;
-    record.size = st.total;
-    kept = st.FileKept();
+    record.etag = st.shape.etag;
+    record.size = st.shape.total;
+    kept = st.kept.file_kept();
   }
   record.part_size = kPartSize;
   record.done = done;
@@ -154,7 +118,7 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
     if (status.ok()) status = t.file->KeepAs(KeptFileName(*t.key));
     if (status.ok()) {
       std::lock_guard<std::mutex> lock(st.mu);
-      st.KeptNameTaken();
+      st.kept.NameTaken();
     }
   }
   // The record names only parts that are on disk.
@@ -163,34 +127,29 @@ void Checkpoint(const Transfer& t, const std::vector<bool>& done) {
   if (!status.ok() && kept) RemoveRecordDurably(*t.fs, t.style, *t.key);  // now stale
   std::lock_guard<std::mutex> lock(st.mu);
   if (status.ok()) {
-    st.RecordSavedNow();
+    st.kept.RecordSaved();
   } else {
     st.keepable = false;
-    if (kept) st.RecordRemoved();
+    if (kept) st.kept.RecordRemoved();
   }
 }
 
-// Hashes the parts that are whole, in order, from the first not yet hashed;
-// one thread at a time. The bytes are read back from the file, where they
-// are still in the system's cache.
+// Hashes the parts that are whole into the check, in order, from the first
+// not yet hashed; one thread at a time. Parts without a CRC of their own are
+// read back from the file, where they are still in the system's cache.
 void AdvanceDigest(const Transfer& t) {
   TransferState& st = *t.state;
   std::unique_lock<std::mutex> lock(st.mu);
-  if ((!st.digest && !st.crc_kind) || st.hashing) return;
-  st.hashing = true;
+  if (!st.verifier.TakeTurn()) return;
   std::string buffer;
-  while (!st.error && st.hashed < st.done.size() && st.done[st.hashed]) {
-    const int64_t index = static_cast<int64_t>(st.hashed), total = st.total;
-    auto own = st.crc_kind ? st.part_crcs.find(st.hashed) : st.part_crcs.end();
-    if (own != st.part_crcs.end()) {
-      st.crc = CrcCombine(*st.crc_kind, st.crc, own->second, PartLength(index, total));
-      st.part_crcs.erase(own);
-      ++st.hashed;
-      continue;
-    }
+  while (!st.Failed()) {
+    const std::optional<size_t> next = st.verifier.Next(st.parts);
+    if (!next) break;
+    const int64_t total = st.parts.total();
     lock.unlock();
     buffer.resize(1 << 20);
-    const int64_t begin = index * kPartSize, end = begin + PartLength(index, total);
+    const int64_t begin = static_cast<int64_t>(*next) * kPartSize;
+    const int64_t end = begin + PartLedger::PartLength(*next, total);
     std::optional<std::string> error;
     for (int64_t at = begin; at < end && !error;) {
       size_t got = 0;
@@ -201,41 +160,35 @@ void AdvanceDigest(const Transfer& t) {
       } else if (got != want) {
         error = "the file holds less than the object's " + std::to_string(total) + " bytes";
       } else {
-        const std::string_view piece(buffer.data(), got);
-        if (st.crc_kind) {
-          st.crc = CrcOf(*st.crc_kind, st.crc, piece);  // only this thread hashes
-        } else {
-          st.digest->Update(piece);
-        }
+        st.verifier.Hash(std::string_view(buffer.data(), got));  // only this thread hashes
         at += static_cast<int64_t>(got);
       }
     }
     lock.lock();
     if (error) {
-      if (!st.error) st.error = *error;
+      st.Fail(*error);
       st.Untrusted();
       break;
     }
-    ++st.hashed;
+    st.verifier.PartHashed();
   }
-  st.hashing = false;
+  st.verifier.EndTurn();
 }
 
 // A part is whole in the file: it counts for the check and, once enough
 // have come, is made durable and recorded.
-void PartDone(const Transfer& t, int64_t index, int64_t bytes) {
+void PartDone(const Transfer& t, size_t index) {
   TransferState& st = *t.state;
   std::vector<bool> snapshot;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.total <= 0) return;  // no length known, or no part: nothing to count
-    if (st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(st.total)), false);
-    st.done[static_cast<size_t>(index)] = true;
-    st.since_checkpoint += bytes;
-    if (st.keepable && !st.checkpointing && !st.error && st.since_checkpoint >= kCheckpointBytes) {
+    if (!st.parts.MarkDone(index)) return;  // no length known, or no such part
+    st.since_checkpoint += PartLedger::PartLength(index, st.parts.total());
+    if (st.keepable && !st.checkpointing && !st.Failed() &&
+        st.since_checkpoint >= kCheckpointBytes) {
       st.checkpointing = true;
       st.since_checkpoint = 0;
-      snapshot = st.done;
+      snapshot = st.parts.bits();
     }
   }
   AdvanceDigest(t);
@@ -251,205 +204,262 @@ void PartDone(const Transfer& t, int64_t index, int64_t bytes) {
 void DecideCheck(const Transfer& t) {
   TransferState& st = *t.state;
   HttpResponse first;
-  std::string etag;
+  ObjectShape shape;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.error || st.total < 0) return;
+    if (st.Failed() || st.shape.total < 0) return;
     first = st.first_answer;
-    etag = st.etag;
+    shape = st.shape;
   }
   std::optional<WholeObjectCheck> check = ChecksumInAnswer(first);
   if (!check) check = Md5InEtag(first);
-  if (!check && PartCount(st.total) > 1 && !etag.empty()) {
+  if (!check && PartLedger::PartCount(shape.total) > 1 && !shape.etag.empty()) {
     HttpResponse head;
-    if (t.fetcher->Head(&head) && head.Header("ETag").value_or("") == etag) {
+    if (t.fetcher->Head(&head) && head.Header("ETag").value_or("") == shape.etag) {
       check = ChecksumInAnswer(head);
     }
   }
   if (!check) return;
   std::lock_guard<std::mutex> lock(st.mu);
-  st.check = std::move(check);
-  st.crc_kind = CrcKindOf(st.check->kind);
-  if (!st.crc_kind) st.digest = NewDigest(st.check->kind);
+  st.verifier.Expect(std::move(*check));
 }
 
 // Tells the status line the object's length once it is known. Called under
 // the state's lock.
 void CountTotal(const Transfer& t) {
   TransferState& st = *t.state;
-  if (!t.progress || st.total_counted || st.total <= 0) return;
-  t.progress->AddTotal(st.total);
+  if (!t.progress || st.total_counted || st.shape.total <= 0) return;
+  t.progress->AddTotal(st.shape.total);
   st.total_counted = true;
 }
 
-// Fetches the part that starts at `start`, unless a failure was recorded.
-// Returns the number of bytes the part held.
-int64_t FetchPart(const Transfer& t, int64_t start, bool first) {
-  TransferState& st = *t.state;
-  const ByteRange range{start, kPartSize};
-  std::optional<CrcKind> crc_kind;
-  std::string if_match;
-  ObjectShape shape;
-  {
-    std::lock_guard<std::mutex> lock(st.mu);
-    if (st.error) return 0;
-    if (first && st.Continuing()) if_match = st.record.etag;
-    shape = ObjectShape{st.total, st.etag};
-    crc_kind = st.crc_kind;
-  }
-  // The first answer tells the object's length before its bytes come.
-  ObjectShape told;
-  bool told_counted = !first;
-  const RangeSink sink = [&](int64_t offset, std::string_view data) {
+// Where every answer's bytes go: the file, at their offset, unless the
+// transfer failed meanwhile (another part, or the run abandoned it).
+RangeSink PartSink(const Transfer& t) {
+  return [&t](int64_t offset, std::string_view data) {
     {
-      std::lock_guard<std::mutex> lock(st.mu);
-      if (!told_counted) {
-        st.total = told.total;
-        st.etag = told.etag;
-        told_counted = true;
-        CountTotal(t);
-      }
-      // Another part failed, or the transfer was abandoned.
-      if (st.error) return Status::Error("the transfer was abandoned");
+      std::lock_guard<std::mutex> lock(t.state->mu);
+      if (t.state->Failed()) return Status::Error("the transfer was abandoned");
     }
     if (Status written = t.file->WriteAt(offset, data); !written.ok()) return written;
     CountDone(t.progress, static_cast<int64_t>(data.size()));
     return Status();
   };
-  RangeResult r = first ? t.fetcher->First(range, if_match, sink, &told, crc_kind)
-                        : t.fetcher->Next(range, shape, sink, crc_kind);
-  // The part's bytes go to disk while later parts arrive.
-  t.file->StartWriteback(start, r.bytes);
+}
+
+// A part's answer ended. Its bytes go to disk while later parts arrive; a
+// whole part counts, with its CRC when one was made as its bytes came
+// (`with_crc`). A failure of a part after the first is the transfer's;
+// false then, and when the transfer failed meanwhile.
+bool PartArrived(const Transfer& t, size_t index, const RangeResult& r, bool with_crc) {
+  TransferState& st = *t.state;
+  t.file->StartWriteback(static_cast<int64_t>(index) * kPartSize, r.bytes);
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (first) {
-      st.total = told.total;
-      st.etag = told.etag;
-      st.first_answer = r.answer;
-    }
     if (!r.status.ok()) {
-      if (st.error) return 0;  // the first failure tells
-      st.error = r.status.message();
-      st.error_code = r.status.code();
+      st.Fail(r.status.message());
       // The object changed: what was fetched of it is of no use later.
-      if (st.error_code == StatusCode::kPreconditionFailed && !first) st.Untrusted();
-      return 0;
+      if (r.status.code() == StatusCode::kPreconditionFailed) st.Untrusted();
+      return false;
     }
-    if (st.error) return 0;
-    st.written += r.bytes;
+    if (st.Failed()) return false;
+    if (!st.parts.known()) st.parts.AddUnknown(r.bytes);
     // Whole parts only: the last may be the object's end.
-    if (crc_kind && r.bytes > 0) st.part_crcs[static_cast<size_t>(start / kPartSize)] = r.crc;
+    if (with_crc && r.bytes > 0) st.verifier.PartCrc(index, r.crc);
   }
-  PartDone(t, start / kPartSize, r.bytes);
-  return r.bytes;
+  PartDone(t, index);
+  return true;
 }
 
-// Chooses the first part to ask for: when continuing, the first missing one
-// (or, with none missing, the last, which is then counted missing again: its
-// answer confirms the object is unchanged).
-int64_t ChooseFirstPart(TransferState& st) {
+// The first request: when continuing, for the first missing part (or, with
+// none missing, the last, which is then counted missing again: its answer
+// confirms the object is unchanged). Its answer tells the object; its
+// failure is returned, not recorded, for the course to judge.
+RangeResult FetchFirst(const Transfer& t, size_t* index) {
+  TransferState& st = *t.state;
+  std::string if_match;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    *index = 0;
+    if (st.kept.continuing()) {
+      if_match = st.record.etag;
+      const std::optional<size_t> missing = st.parts.FirstMissing();
+      if (missing) {
+        *index = *missing;
+      } else if (st.parts.count() > 0) {
+        *index = st.parts.count() - 1;
+        st.parts.MarkMissing(*index);
+      }
+    }
+  }
+  ObjectShape told;
+  bool told_counted = false;
+  const RangeSink to_file = PartSink(t);
+  // The status line learns the length before the first bytes come.
+  const RangeSink sink = [&](int64_t offset, std::string_view data) {
+    if (!told_counted) {
+      std::lock_guard<std::mutex> lock(st.mu);
+      st.shape = told;
+      told_counted = true;
+      CountTotal(t);
+    }
+    return to_file(offset, data);
+  };
+  RangeResult r = t.fetcher->First(PartRange(*index), if_match, sink, &told);
   std::lock_guard<std::mutex> lock(st.mu);
-  if (!st.Continuing()) return 0;
-  for (size_t i = 0; i < st.done.size(); ++i) {
-    if (!st.done[i]) return static_cast<int64_t>(i);
-  }
-  st.done.back() = false;
-  st.written -= PartLength(static_cast<int64_t>(st.done.size()) - 1, st.record.size);
-  return static_cast<int64_t>(st.done.size()) - 1;
+  st.shape = told;
+  st.first_answer = r.answer;
+  if (r.status.ok() && told.total >= 0 && !st.parts.known()) st.parts.Start(told.total);
+  return r;
 }
 
-// Whether a continued transfer found another object than its parts belong
-// to; if so, starts over as a new transfer into the same file.
-bool StartOverIfChanged(const Transfer& t) {
+// Whether the first answer of a continued transfer shows another object
+// than its parts belong to. A range past the end (416) says the object is
+// shorter now; a failure of another kind says nothing: the kept transfer
+// stays for a later run.
+bool ChangedSinceKept(const TransferState& st, const RangeResult& first) {
+  const StatusCode code = first.status.code();
+  if (code == StatusCode::kPreconditionFailed || code == StatusCode::kRangeNotSatisfiable) {
+    return true;
+  }
+  return first.status.ok() && (st.shape.total != st.record.size || st.shape.etag != st.record.etag);
+}
+
+// A continued transfer met another object: its record goes and its file is
+// emptied, to be filled as a new transfer's. False, the failure recorded,
+// when that cannot be done.
+bool StartOver(const Transfer& t) {
   TransferState& st = *t.state;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (!st.Continuing()) return false;
-    // A range past the end (416) says the object is shorter now. A failure of
-    // another kind says nothing: the kept transfer stays for a later run.
-    const bool same = st.error_code != StatusCode::kPreconditionFailed &&
-                      st.error_code != StatusCode::kRangeNotSatisfiable &&
-                      (st.error || (st.total == st.record.size && st.etag == st.record.etag));
-    if (same) {
-      st.SameObjectConfirmed();
-      return false;
-    }
-    st.error.reset();
-    st.error_code = StatusCode::kOk;
-    st.total = -1;
-    st.etag.clear();
-    st.written = 0;
-    st.done.clear();
-    st.hashed = 0;
-    st.crc = 0;
-    st.part_crcs.clear();
-    st.RecordRemoved();
+    st.To(TransferPhase::kStartingOver);
+    st.shape = ObjectShape{};
+    st.parts.Clear();
+    st.verifier = PartsVerifier();
+    st.kept.RecordRemoved();
   }
   // The record must not outlive what it describes.
-  if (!RemoveRecordDurably(*t.fs, t.style, *t.key).ok()) {
-    std::lock_guard<std::mutex> lock(st.mu);
-    st.error = "the kept transfer's record cannot be removed";
+  Status done = RemoveRecordDurably(*t.fs, t.style, *t.key);
+  if (!done.ok()) done = Status::Error("the kept transfer's record cannot be removed");
+  if (done.ok()) done = t.file->SetLength(0);
+  std::lock_guard<std::mutex> lock(st.mu);
+  if (!done.ok()) {
+    st.Fail(done.message());
     st.Untrusted();
     return false;
   }
-  return t.file->SetLength(0).ok();
+  st.To(TransferPhase::kFirstAnswer);
+  return !st.Failed();
 }
 
+// The length is not told: parts one after another until one comes back
+// short or the service answers that the range lies past the end. Each part
+// starts where the one before ended, so the file has no gap.
+void FetchInTurn(const Transfer& t, int64_t got) {
+  TransferState& st = *t.state;
+  ObjectShape shape;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.To(TransferPhase::kInTurn);
+    shape = st.shape;
+  }
+  const RangeSink sink = PartSink(t);
+  for (size_t index = 1; got == kPartSize; ++index) {
+    {
+      std::lock_guard<std::mutex> lock(st.mu);
+      if (st.Failed()) return;
+    }
+    const RangeResult r = t.fetcher->Next(PartRange(index), shape, sink);
+    if (r.status.code() == StatusCode::kRangeNotSatisfiable) break;  // the end, exactly
+    if (!PartArrived(t, index, r, false)) return;
+    got = r.bytes;
+  }
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.To(TransferPhase::kChecking);
+}
+
+// The missing parts, as threads come free: nothing per part is made ahead
+// of the bytes that arrive. The run's helper threads serve every transfer
+// in flight, so the threads stay bounded by the requests.
+void FetchParts(const Transfer& t, size_t first) {
+  TransferState& st = *t.state;
+  ObjectShape shape;
+  size_t count;
+  std::optional<CrcKind> crc;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.To(TransferPhase::kParts);
+    shape = st.shape;
+    count = st.parts.count();
+    crc = st.verifier.crc_kind();
+  }
+  t.fetcher->Each(
+      count,
+      [&](size_t i) -> std::optional<ByteRange> {
+        std::lock_guard<std::mutex> lock(st.mu);
+        if (i == first || st.parts.done(i)) return std::nullopt;
+        return PartRange(i);
+      },
+      shape, kParallelParts, t.slots ? t.slots->Helpers() : nullptr, PartSink(t), crc,
+      [&] {
+        std::lock_guard<std::mutex> lock(st.mu);
+        return !st.Failed();
+      },
+      [&](size_t i, const RangeResult& r) { return PartArrived(t, i, r, crc.has_value()); });
+  AdvanceDigest(t);
+  std::lock_guard<std::mutex> lock(st.mu);
+  st.To(TransferPhase::kChecking);
+}
+
+// The transfer's course up to kChecking or kFailed (see TransferPhase).
 void RunTransfer(const Transfer& t) {
   TransferState& st = *t.state;
-  int64_t first = ChooseFirstPart(st);
-  int64_t got = FetchPart(t, first * kPartSize, true);
-  if (StartOverIfChanged(t)) {
-    first = 0;
-    got = FetchPart(t, 0, true);
+  size_t first;
+  RangeResult r = FetchFirst(t, &first);
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(st.mu);
+    if (st.kept.continuing()) {
+      changed = ChangedSinceKept(st, r);
+      if (!changed) st.kept.SameObject();
+    }
+  }
+  if (changed) {
+    if (!StartOver(t)) return;
+    r = FetchFirst(t, &first);
   }
   int64_t total;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    // An empty object answers the first range with 416; handled below.
-    if (st.error && st.error_code != StatusCode::kRangeNotSatisfiable) return;
-    total = st.total;
+    if (r.status.code() == StatusCode::kRangeNotSatisfiable && st.shape.total < 0) {
+      // An empty object answers the first range with 416.
+      st.shape.total = 0;
+      st.parts.Start(0);
+      st.To(TransferPhase::kChecking);
+      return;
+    }
+    if (!r.status.ok()) {
+      st.Fail(r.status.message());
+      return;
+    }
+    total = st.shape.total;
     CountTotal(t);
-    st.keepable = total > kPartSize && !st.etag.empty() && !st.kept_elsewhere;
-    if (total >= 0 && st.done.empty()) st.done.assign(static_cast<size_t>(PartCount(total)), false);
+    st.keepable = total > kPartSize && !st.shape.etag.empty() && !st.kept_elsewhere;
   }
-  if (total == -1) {
-    // The length is unknown: parts one after another until one comes back
-    // short or the service answers that the range lies past the end. Each
-    // part starts where the one before ended, so the file has no gap.
-    int64_t position = kPartSize;
-    while (!st.Failed() && got == kPartSize) {
-      got = FetchPart(t, position, false);
-      position += kPartSize;
-    }
-    std::lock_guard<std::mutex> lock(st.mu);
-    if (st.error_code == StatusCode::kRangeNotSatisfiable) {
-      st.error.reset();
-      st.error_code = StatusCode::kOk;
-    }
+  if (total < 0) {
+    if (PartArrived(t, first, r, false)) FetchInTurn(t, r.bytes);
     return;
   }
   DecideCheck(t);
-  if (PartCount(total) <= 1) {
+  // The first part came before the check was known: it is read back.
+  if (!PartArrived(t, first, r, false)) return;
+  if (PartLedger::PartCount(total) <= 1) {
     AdvanceDigest(t);
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.To(TransferPhase::kChecking);
     return;
   }
-  // The missing parts are found as threads come free: nothing per part is
-  // made ahead of the bytes that arrive. The run's helper threads serve every
-  // transfer in flight, so the threads stay bounded by the requests.
-  ParallelFor(
-      static_cast<size_t>(PartCount(total)), kParallelParts,
-      [&](size_t i) {
-        bool have;
-        {
-          std::lock_guard<std::mutex> lock(st.mu);
-          have = static_cast<int64_t>(i) == first || st.done[i];
-        }
-        if (!have) FetchPart(t, static_cast<int64_t>(i) * kPartSize, false);
-        return !st.Failed();
-      },
-      t.slots ? t.slots->Helpers() : nullptr);
-  AdvanceDigest(t);
+  FetchParts(t, first);
 }
 
 }  // namespace
@@ -518,12 +528,12 @@ void ObjectDownload::DropAbandoned() {
   bool saved;
   {
     std::lock_guard<std::mutex> lock(t.mu);
-    if (t.leave != TransferState::Leave::kAsFound || t.Continued() ||
-        t.kept == TransferState::Kept::kDropped) {
+    if (t.leave != TransferState::Leave::kAsFound || t.kept.continued() ||
+        t.kept.state() == KeptJournal::State::kDropped) {
       return;
     }
-    saved = t.RecordSaved();
-    t.Dropped();
+    saved = t.kept.record_saved();
+    t.kept.Dropped();
   }
   s.file->Discard();
   if (saved) {
@@ -599,11 +609,8 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   const KeptUse use = kept ? OpenKept(services, local, options, *kept, &file) : KeptUse::kNone;
   if (use == KeptUse::kContinue) {
     t.record = *kept;
-    t.kept = TransferState::Kept::kContinuing;
-    t.done = t.record.done;
-    for (size_t i = 0; i < t.done.size(); ++i) {
-      if (t.done[i]) t.written += PartLength(static_cast<int64_t>(i), t.record.size);
-    }
+    t.kept = KeptJournal(KeptJournal::State::kContinuing);
+    t.parts.Start(t.record.size, t.record.done);
   } else {
     t.kept_elsewhere = use == KeptUse::kInUse;
     t.record.key = key;
@@ -624,30 +631,33 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
 void ObjectDownload::Transfer() {
   State& s = *state_;
   RangeFetcher fetcher(*s.services.s3, s.services.slots, s.bucket, s.key);
-  const ::Transfer transfer{&fetcher,         &s.key,           s.file.get(),
-                            &s.transfer,      s.services.slots, s.services.fs,
-                            s.services.style, s.services.progress};
-  CountDone(transfer.progress, s.transfer.written);  // kept by an earlier run
+  const ::Transfer transfer{&fetcher,         &s.key,        s.file.get(),     &s.transfer,
+                            s.services.slots, s.services.fs, s.services.style, s.services.progress};
+  {
+    std::lock_guard<std::mutex> lock(s.transfer.mu);
+    CountDone(transfer.progress, s.transfer.parts.written());  // kept by an earlier run
+  }
   RunTransfer(transfer);
   TransferState& t = s.transfer;
   std::unique_lock<std::mutex> lock(t.mu);  // Cancel may run meanwhile
-  // A part that came back short would leave a hole of zeros in the file.
-  if (!t.error && t.total >= 0 && t.written != t.total) {
-    t.error = "the object arrived incomplete: " + std::to_string(t.written) + " of " +
-              std::to_string(t.total) + " bytes";
-  }
-  if (!t.error && t.check) {
-    if (t.hashed != t.done.size()) {
-      t.error = "the object's bytes could not all be checked";
-    } else {
-      const std::string got = t.crc_kind ? CrcBytes(t.check->kind, t.crc) : t.digest->Finish();
-      if (got != t.check->expected) {
-        t.error = MismatchText(*t.check, got);
+  if (!t.Failed()) {
+    const int64_t total = t.shape.total;
+    if (total >= 0 && t.parts.written() != total) {
+      // A part that came back short would leave a hole of zeros in the file.
+      t.Fail("the object arrived incomplete: " + std::to_string(t.parts.written()) + " of " +
+             std::to_string(total) + " bytes");
+    } else if (t.verifier.expected() && !t.verifier.Complete(t.parts)) {
+      t.Fail("the object's bytes could not all be checked");
+    } else if (t.verifier.expected()) {
+      const std::string got = t.verifier.Result();
+      if (got != t.verifier.check().expected) {
+        t.Fail(MismatchText(t.verifier.check(), got));
         t.Untrusted();
       }
     }
+    t.To(TransferPhase::kDone);
   }
-  if (!t.error) return;
+  if (!t.Failed()) return;
   switch (t.leave) {
     case TransferState::Leave::kAsFound:
       lock.unlock();
@@ -662,13 +672,13 @@ void ObjectDownload::Transfer() {
       break;
   }
   // The whole parts, made durable and recorded.
-  if (t.keepable && std::find(t.done.begin(), t.done.end(), true) != t.done.end()) {
-    const std::vector<bool> done = t.done;
+  if (t.keepable && t.parts.any_done()) {
+    const std::vector<bool> done = t.parts.bits();
     lock.unlock();
     Checkpoint(transfer, done);
     lock.lock();
   }
-  if (t.FileKept() && !t.RecordSaved()) {
+  if (t.kept.file_kept() && !t.kept.record_saved()) {
     lock.unlock();
     s.file->Discard();
   }
@@ -676,24 +686,30 @@ void ObjectDownload::Transfer() {
 
 void ObjectDownload::Cancel() {
   std::lock_guard<std::mutex> lock(state_->transfer.mu);
-  if (!state_->transfer.error) state_->transfer.error = "the transfer was abandoned";
+  state_->transfer.Fail("the transfer was abandoned");
   state_->transfer.Abandoned();
 }
 
 bool ObjectDownload::Finish() {
   State& s = *state_;
   TransferState& t = s.transfer;
-  if (!t.error) {
+  std::unique_lock<std::mutex> lock(t.mu);
+  if (!t.Failed()) {
+    lock.unlock();
     Status committed = s.file->Commit();
-    if (!committed.ok()) t.error = committed.message();
+    lock.lock();
+    if (!committed.ok()) t.Fail(committed.message());
   }
   std::ostream& out = *s.services.out;
-  if (t.error) {
+  if (t.Failed()) {
     out << "Failed to download file " << *t.error << "\n" << std::flush;
     return false;
   }
-  if (t.RecordSaved()) RemoveRecord(*s.services.fs, s.services.style, s.key);
-  out << DownloadedLine(s.filename, static_cast<uint64_t>(t.written)) << std::flush;
+  const bool saved = t.kept.record_saved();
+  const int64_t written = t.parts.written();
+  lock.unlock();
+  if (saved) RemoveRecord(*s.services.fs, s.services.style, s.key);
+  out << DownloadedLine(s.filename, static_cast<uint64_t>(written)) << std::flush;
   return true;
 }
 

@@ -46,8 +46,8 @@ Status CheckAnswer(const HttpResponse& r, const ByteRange& asked, const ObjectSh
   }
   int64_t got_first, got_last, total;
   if (!ParseContentRange(*range, &got_first, &got_last, &total)) {
-    return Status::Error("invalid Content-Range \"" + QuoteOutside(*range) + "\" in the answer to " +
-                         text);
+    return Status::Error("invalid Content-Range \"" + QuoteOutside(*range) +
+                         "\" in the answer to " + text);
   }
   if (!known && total > kMaxObjectSize) {
     return Status::Error("the answer to " + text + " claims " + std::to_string(total) +
@@ -64,7 +64,8 @@ Status CheckAnswer(const HttpResponse& r, const ByteRange& asked, const ObjectSh
   } else {
     fits = got_first == asked.start && total < 0 && got_last < asked.start + asked.length;
   }
-  if (!fits) return Status::Error("the answer to " + text + " holds \"" + QuoteOutside(*range) + "\"");
+  if (!fits)
+    return Status::Error("the answer to " + text + " holds \"" + QuoteOutside(*range) + "\"");
   if (!known) *told = ObjectShape{total, etag.value_or("")};
   *first_byte = got_first;
   *length = got_last - got_first + 1;
@@ -152,9 +153,9 @@ RangeResult RangeFetcher::Fetch(const ByteRange& range, const ObjectShape* known
   if (stopped) {
     result.status = *stopped;
   } else if (result.bytes != expected) {
-    result.status = Status::Error("the answer to " + range.Text() + " ended after " +
-                                  std::to_string(result.bytes) + " of " +
-                                  std::to_string(expected) + " bytes");
+    result.status =
+        Status::Error("the answer to " + range.Text() + " ended after " +
+                      std::to_string(result.bytes) + " of " + std::to_string(expected) + " bytes");
   }
   return result;
 }

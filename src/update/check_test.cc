@@ -167,8 +167,15 @@ TEST_F(CheckTest, WatchListFailures) {
 // and records how many requests were in flight together.
 class BucketServer : public HttpTransport {
  public:
-  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-              bool* body_started, bool* aborted) override {
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) override {
+    bool body_started = false, aborted = false;
+    Status sent = Serve(request, response, on_body, &body_started, &aborted);
+    return TryOutcome::Of(std::move(sent), body_started, aborted);
+  }
+
+  Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+               bool* body_started, bool* aborted) {
     *body_started = *aborted = false;
     const int now = ++in_flight_;
     for (int seen = most_in_flight.load(); now > seen;)

@@ -25,8 +25,15 @@ class FuzzTransport : public HttpTransport {
  public:
   explicit FuzzTransport(std::vector<Scripted> script) : script_(std::move(script)) {}
 
-  Status Send(const HttpRequest&, HttpResponse* response, const BodySink& on_body,
-              bool* body_started, bool* aborted) override {
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) override {
+    bool body_started = false, aborted = false;
+    Status sent = Serve(request, response, on_body, &body_started, &aborted);
+    return TryOutcome::Of(std::move(sent), body_started, aborted);
+  }
+
+  Status Serve(const HttpRequest&, HttpResponse* response, const BodySink& on_body,
+               bool* body_started, bool* aborted) {
     Scripted a;
     {
       std::lock_guard<std::mutex> lock(mu_);

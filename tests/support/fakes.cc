@@ -233,8 +233,15 @@ Status RecordingProcess::RunAndWait(const std::string& program,
   return start_succeeds ? Status() : Status::Error("Exec format error");
 }
 
-Status ScriptedTransport::Send(const HttpRequest& request, HttpResponse* response,
-                               const BodySink& on_body, bool* body_started, bool* aborted) {
+TryOutcome ScriptedTransport::Send(const HttpRequest& request, HttpResponse* response,
+                                   const BodySink& on_body) {
+  bool body_started = false, aborted = false;
+  Status sent = Serve(request, response, on_body, &body_started, &aborted);
+  return TryOutcome::Of(std::move(sent), body_started, aborted);
+}
+
+Status ScriptedTransport::Serve(const HttpRequest& request, HttpResponse* response,
+                                const BodySink& on_body, bool* body_started, bool* aborted) {
   requests.push_back(request);
   *response = HttpResponse();
   *body_started = *aborted = false;

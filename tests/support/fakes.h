@@ -86,13 +86,15 @@ class ScriptedTransport : public HttpTransport {
     size_t fail_after = std::string::npos;  // body bytes delivered before a break
   };
 
-  Status Send(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-              bool* body_started, bool* aborted) override;
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) override;
 
   std::vector<Answer> script;
   std::vector<HttpRequest> requests;
 
  private:
+  Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+               bool* body_started, bool* aborted);
   size_t next_ = 0;
 };
 
