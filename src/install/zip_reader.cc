@@ -44,7 +44,7 @@ class DirectoryCursor {
   DirectoryCursor(RandomAccessFile& f, uint64_t offset) : f_(f), offset_(offset) {}
 
   // Appends the next `n` bytes to `*out`.
-  Status Append(std::string* out, size_t n) {
+  Status ReadOnto(std::string* out, size_t n) {
     while (n > 0) {
       if (pos_ == buf_.size()) {
         buf_.resize(kInputChunk);
@@ -508,19 +508,19 @@ Status ZipArchive::ReadDirectory(std::string* held, uint64_t held_base) {
     DirectoryCursor cursor(f, dir_offset);
     for (;;) {
       const size_t at = bytes_.size();
-      st = cursor.Append(&bytes_, 4);
+      st = cursor.ReadOnto(&bytes_, 4);
       if (!st.ok()) return st;
       if (Le32(reinterpret_cast<const unsigned char*>(bytes_.data()) + at) != kDirectorySignature) {
         bytes_.resize(at);
         break;
       }
-      if (!(st = cursor.Append(&bytes_, 42)).ok()) return st;
+      if (!(st = cursor.ReadOnto(&bytes_, 42)).ok()) return st;
       const size_t rest =
           RecordSize(reinterpret_cast<const unsigned char*>(bytes_.data()) + at) - 46;
       if (at + 46 + rest > kMaxDirectory) {
         return Status::Error("zip: the central directory is too large");
       }
-      if (!(st = cursor.Append(&bytes_, rest)).ok()) return st;
+      if (!(st = cursor.ReadOnto(&bytes_, rest)).ok()) return st;
       slots_.push_back({static_cast<uint32_t>(at), 0});
     }
   }

@@ -227,17 +227,10 @@ TEST(LocalHeaderAgreesTest, Table) {
 
 // Serves one archive by exact and suffix ranges (206 and Content-Range, as
 // S3 does), its checksum to a HEAD; or refuses everything with `refuse`.
-class ArchiveServer : public HttpTransport {
+class ArchiveServer : public ServingTransport {
  public:
-  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
-                  const BodySink& on_body) override {
-    bool body_started = false, aborted = false;
-    Status sent = Serve(request, response, on_body, &body_started, &aborted);
-    return TryOutcome::Of(std::move(sent), body_started, aborted);
-  }
-
   Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-               bool* body_started, bool* aborted) {
+               bool* body_started, bool* aborted) override {
     std::lock_guard<std::mutex> lock(mu_);
     *body_started = *aborted = false;
     std::string body;
@@ -287,18 +280,11 @@ class ArchiveServer : public HttpTransport {
 };
 
 // Lets ranged requests fail together: each waits until `n` have arrived.
-class FailingTogether : public HttpTransport {
+class FailingTogether : public ServingTransport {
  public:
   FailingTogether(ArchiveServer* server, int n) : server_(server), n_(n) {}
-  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
-                  const BodySink& on_body) override {
-    bool body_started = false, aborted = false;
-    Status sent = Serve(request, response, on_body, &body_started, &aborted);
-    return TryOutcome::Of(std::move(sent), body_started, aborted);
-  }
-
   Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-               bool* body_started, bool* aborted) {
+               bool* body_started, bool* aborted) override {
     bool ranged = false;
     for (const auto& [n, v] : request.headers) {
       if (n == "range" && v.rfind("bytes=-", 0) != 0) ranged = true;

@@ -16,17 +16,10 @@ namespace {
 
 // Serves one object by its Range header, like S3: 206 with Content-Range, 416
 // past the end, 412 when If-Match names another ETag. Safe for the workers.
-class ObjectServer : public HttpTransport {
+class ObjectServer : public ServingTransport {
  public:
-  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
-                  const BodySink& on_body) override {
-    bool body_started = false, aborted = false;
-    Status sent = Serve(request, response, on_body, &body_started, &aborted);
-    return TryOutcome::Of(std::move(sent), body_started, aborted);
-  }
-
   Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-               bool* body_started, bool* aborted) {
+               bool* body_started, bool* aborted) override {
     *body_started = *aborted = false;
     std::string range, if_match;
     for (const auto& [n, v] : request.headers) {

@@ -165,17 +165,10 @@ TEST_F(CheckTest, WatchListFailures) {
 
 // Serves whole small objects by key, slowly, from several threads at once,
 // and records how many requests were in flight together.
-class BucketServer : public HttpTransport {
+class BucketServer : public ServingTransport {
  public:
-  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
-                  const BodySink& on_body) override {
-    bool body_started = false, aborted = false;
-    Status sent = Serve(request, response, on_body, &body_started, &aborted);
-    return TryOutcome::Of(std::move(sent), body_started, aborted);
-  }
-
   Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-               bool* body_started, bool* aborted) {
+               bool* body_started, bool* aborted) override {
     *body_started = *aborted = false;
     const int now = ++in_flight_;
     for (int seen = most_in_flight.load(); now > seen;)

@@ -21,19 +21,12 @@ struct Scripted {
 
 // Answers requests from the script in order, from several threads; when it
 // is used up every request fails like a refused connection.
-class FuzzTransport : public HttpTransport {
+class FuzzTransport : public ServingTransport {
  public:
   explicit FuzzTransport(std::vector<Scripted> script) : script_(std::move(script)) {}
 
-  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
-                  const BodySink& on_body) override {
-    bool body_started = false, aborted = false;
-    Status sent = Serve(request, response, on_body, &body_started, &aborted);
-    return TryOutcome::Of(std::move(sent), body_started, aborted);
-  }
-
   Status Serve(const HttpRequest&, HttpResponse* response, const BodySink& on_body,
-               bool* body_started, bool* aborted) {
+               bool* body_started, bool* aborted) override {
     Scripted a;
     {
       std::lock_guard<std::mutex> lock(mu_);

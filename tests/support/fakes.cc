@@ -233,13 +233,6 @@ Status RecordingProcess::RunAndWait(const std::string& program,
   return start_succeeds ? Status() : Status::Error("Exec format error");
 }
 
-TryOutcome ScriptedTransport::Send(const HttpRequest& request, HttpResponse* response,
-                                   const BodySink& on_body) {
-  bool body_started = false, aborted = false;
-  Status sent = Serve(request, response, on_body, &body_started, &aborted);
-  return TryOutcome::Of(std::move(sent), body_started, aborted);
-}
-
 Status ScriptedTransport::Serve(const HttpRequest& request, HttpResponse* response,
                                 const BodySink& on_body, bool* body_started, bool* aborted) {
   requests.push_back(request);

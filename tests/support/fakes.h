@@ -73,9 +73,23 @@ class RecordingProcess : public Process {
   int exit_status = 0;  // what every started program ends with
 };
 
+// A transport made by a test: Serve answers a request, telling whether the
+// body began and whether its receiver stopped it; Send makes the outcome.
+class ServingTransport : public HttpTransport {
+ public:
+  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
+                  const BodySink& on_body) final {
+    bool body_started = false, aborted = false;
+    Status sent = Serve(request, response, on_body, &body_started, &aborted);
+    return TryOutcome::Of(std::move(sent), body_started, aborted);
+  }
+  virtual Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+                       bool* body_started, bool* aborted) = 0;
+};
+
 // Answers requests from a script, in order, and records every request. With
 // the script used up, every request fails like a refused connection.
-class ScriptedTransport : public HttpTransport {
+class ScriptedTransport : public ServingTransport {
  public:
   struct Answer {
     int status = 200;
@@ -86,15 +100,13 @@ class ScriptedTransport : public HttpTransport {
     size_t fail_after = std::string::npos;  // body bytes delivered before a break
   };
 
-  TryOutcome Send(const HttpRequest& request, HttpResponse* response,
-                  const BodySink& on_body) override;
+  Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
+               bool* body_started, bool* aborted) override;
 
   std::vector<Answer> script;
   std::vector<HttpRequest> requests;
 
  private:
-  Status Serve(const HttpRequest& request, HttpResponse* response, const BodySink& on_body,
-               bool* body_started, bool* aborted);
   size_t next_ = 0;
 };
 
