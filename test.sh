@@ -95,6 +95,7 @@ run_fuzz listing_fuzz tests/fuzz/listing
 run_fuzz json_fuzz tests/fuzz/json
 run_fuzz zip_fuzz tests/fuzz/zip
 run_fuzz download_fuzz tests/fuzz/download
+run_fuzz manifest_fuzz tests/fuzz/manifest
 step reproducible release
 wait "$repro" || { cat build-deps/repro.log; exit 1; }
 tail -n 4 build-deps/repro.log

@@ -1,0 +1,22 @@
+// libFuzzer target: any bytes as release.sig must split and parse or fail,
+// and any bytes as PUBKEY must give keys or fail, without crashing or
+// hanging.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "signing/manifest.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::vector<PublicKey> keys;
+  ParsePublicKeys(text, &keys);
+  Manifest manifest;
+  ParseManifest(text, &manifest);
+  SignedManifest signed_manifest;
+  if (SplitSignedManifest(text, &signed_manifest).ok()) {
+    ParseManifest(signed_manifest.body, &manifest);
+  }
+  return 0;
+}
