@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the static libraries that a self-contained launcher links, each
 # from Debian's own source package, for one target:
-#   windows  libcurl (Schannel and SSPI, HTTP only) and expat, which Debian ships no
-#            mingw-w64 build of;
+#   windows  libcurl (Schannel and SSPI, HTTP only), expat and libsodium (Ed25519
+#            signatures, which Windows' own services do not check), which Debian
+#            ships no mingw-w64 build of;
 #   linux    libcurl (OpenSSL, c-ares, HTTP only; Debian's own libcurl.a
 #            pulls in libraries that have no static build) and ISA-L (Debian
 #            ships only its shared library); OpenSSL, c-ares, expat and zlib
@@ -12,7 +13,7 @@
 # per source version and target, so a second run rebuilds nothing.
 #
 # Usage: tools/deps.sh <output folder> windows|linux|sources
-#   prints the install prefixes, separated by ";": windows curl;expat,
+#   prints the install prefixes, separated by ";": windows curl;expat;sodium,
 #   linux curl;isal (sources: fetches and prepares them, builds nothing)
 set -euo pipefail
 out=$(realpath -m "$1")
@@ -96,7 +97,9 @@ prepare_curl() {  # unpacked folder
   touch "$src/.variants-reversed"
 }
 
-prepare_isal() {  # unpacked folder
+# Debian's sources of ISA-L and libsodium come without configure (their
+# packages make it at build time).
+prepare_autotools() {  # unpacked folder
   [ -f "$1/configure" ] || (cd "$1" && autoreconf -fi >/dev/null 2>&1)
 }
 
@@ -141,13 +144,30 @@ build_curl() {
   echo "$options" >"$prefix/.options"
 }
 
+build_sodium() {
+  local src prefix
+  src=$(fetch_source libsodium libsodium23)
+  prefix=$(dirname "$src")/prefix-windows
+  sodium_prefix=$prefix
+  [ -f "$prefix/lib/libsodium.a" ] && return 0
+  prepare_autotools "$src"
+  local build=$src/build-windows
+  rm -rf "$build" "$prefix" && mkdir "$build"
+  # The minimal build: the high-level functions, Ed25519 among them.
+  (cd "$build" && ../configure --host=$host --prefix="$prefix" --disable-shared --enable-static \
+     --enable-minimal --disable-pie --disable-dependency-tracking CC=$host-gcc-posix \
+     CFLAGS="-O2 -ffile-prefix-map=$src=libsodium" >/dev/null)
+  make -C "$build" -j"$(nproc)" >/dev/null
+  make -C "$build" install >/dev/null
+}
+
 build_isal() {
   local src prefix
   src=$(fetch_source libisal libisal-dev)
   prefix=$(dirname "$src")/prefix-$target
   isal_prefix=$prefix
   [ -f "$prefix/lib/libisal.a" ] && return 0
-  prepare_isal "$src"
+  prepare_autotools "$src"
   local build=$src/build-$target
   rm -rf "$build" && mkdir "$build"
   (cd "$build" && ../configure --prefix="$prefix" --disable-shared --enable-static \
@@ -161,7 +181,8 @@ case $target in
   windows)
     build_curl >&2
     build_expat >&2
-    echo "$curl_prefix;$expat_prefix"
+    build_sodium >&2
+    echo "$curl_prefix;$expat_prefix;$sodium_prefix"
     ;;
   linux)
     build_curl >&2
@@ -173,7 +194,8 @@ case $target in
     # then be built at the same time.
     prepare_curl "$(fetch_source curl libcurl4-openssl-dev)" >&2
     fetch_source expat libexpat1-dev >/dev/null
-    prepare_isal "$(fetch_source libisal libisal-dev)" >&2
+    prepare_autotools "$(fetch_source libsodium libsodium23)" >&2
+    prepare_autotools "$(fetch_source libisal libisal-dev)" >&2
     ;;
   *) echo "unknown target $target" >&2; exit 2 ;;
 esac

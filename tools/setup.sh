@@ -56,14 +56,15 @@ build_windows() {
 
 # build_windows_in <folder> [cmake options] -- [targets]
 build_windows_in() {
-  local dir=$1 prefixes options=()
+  local dir=$1 prefixes curl expat sodium options=()
   shift
   while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   prefixes=$(tools/deps.sh "${LAUNCHER_DEPS_DIR:-build-deps}" windows)
+  IFS=';' read -r curl expat sodium <<<"$prefixes"
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_CURL_PREFIX="${prefixes%;*}" \
-    -DLAUNCHER_EXPAT_PREFIX="${prefixes#*;}" "${options[@]}" >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_CURL_PREFIX="$curl" \
+    -DLAUNCHER_EXPAT_PREFIX="$expat" -DLAUNCHER_SODIUM_PREFIX="$sodium" "${options[@]}" >/dev/null
   cmake --build "$dir" -j "$(nproc)" ${1:+--target "$@"}
 }
 
