@@ -76,6 +76,14 @@ Status LineError(size_t line, const std::string& what) {
 
 }  // namespace
 
+bool ParseReleaseVersion(std::string_view text, int64_t* version) {
+  return ParseDecimal(text, kMaxReleaseVersion, version) && *version >= 1;
+}
+
+bool ParseSha256Hex(std::string_view text, std::string* bytes) {
+  return text.size() == 64 && LowerHex(text, bytes);
+}
+
 Status ParsePublicKeys(std::string_view text, std::vector<PublicKey>* keys) {
   keys->clear();
   size_t at = 0;
@@ -151,8 +159,7 @@ Status ParseManifest(std::string_view body, Manifest* out) {
         out->bucket = std::string(rest);
         continue;
       case 3:
-        if (word != "version" || !ParseDecimal(rest, kMaxReleaseVersion, &out->version) ||
-            out->version < 1) {
+        if (word != "version" || !ParseReleaseVersion(rest, &out->version)) {
           return LineError(number, "\"version <1 to 2^53>\" expected");
         }
         continue;
@@ -171,7 +178,7 @@ Status ParseManifest(std::string_view body, Manifest* out) {
     ManifestObject object;
     if (word != "object" || hash_end == std::string_view::npos ||
         !ParseDecimal(rest.substr(0, size_end), kMaxObjectBytes, &object.size) ||
-        hash_end - size_end - 1 != 64 || !LowerHex(rest.substr(size_end + 1, 64), &object.sha256) ||
+        !ParseSha256Hex(rest.substr(size_end + 1, hash_end - size_end - 1), &object.sha256) ||
         hash_end + 1 >= rest.size()) {
       return LineError(number, "\"object <size> <sha256> <key>\" expected");
     }

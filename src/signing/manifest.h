@@ -18,6 +18,12 @@ inline constexpr size_t kMaxManifestBytes = 1 << 20;
 // Versions are whole numbers from 1 to 2^53.
 inline constexpr int64_t kMaxReleaseVersion = int64_t{1} << 53;
 
+// A version as the manifest writes it: plain decimal, 1 to 2^53.
+bool ParseReleaseVersion(std::string_view text, int64_t* version);
+
+// A SHA-256 as the manifest writes it: 64 lower-case hex digits.
+bool ParseSha256Hex(std::string_view text, std::string* bytes);
+
 // A public key: signify's "Ed", a key number of 8 bytes and the key.
 struct PublicKey {
   std::string number;  // 8 bytes
