@@ -22,9 +22,11 @@ step Linux build and tests
 build_launcher
 # While the end-to-end tests wait on their servers, the libraries of both
 # platforms, the release's Linux program, the zlib build and the unit suite
-# under ThreadSanitizer are made at the lowest priority. The sources are fetched before, once for both platforms.
+# under ThreadSanitizer are made at a low priority: launcher.exe's libraries,
+# needed first (when the Linux tests end), above the rest. The sources are
+# fetched before, once for both platforms.
 tools/deps.sh build-deps sources
-nice -n 19 tools/deps.sh build-deps windows >build-deps/windows.log 2>&1 &
+nice -n 5 tools/deps.sh build-deps windows >build-deps/windows.log 2>&1 &
 windows_deps=$!
 nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
   build_static build-release launcher
