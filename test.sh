@@ -19,15 +19,16 @@ install_s3env
 git ls-files -z 'src/*.cc' 'src/*.h' 'bench/*.cc' 'tests/*.cc' 'tests/*.h' |
   xargs -0 clang-format --dry-run --Werror
 step Linux build and tests
-build_launcher
-# While the end-to-end tests wait on their servers, the libraries of both
-# platforms, the release's Linux program, the zlib build and the unit suite
-# under ThreadSanitizer are made at a low priority: launcher.exe's libraries,
-# needed first (when the Linux tests end), above the rest. The sources are
-# fetched before, once for both platforms.
+# Beside the Linux build and while the end-to-end tests wait on their
+# servers, the libraries of both platforms, the release's Linux program, the
+# zlib build and the unit suite under ThreadSanitizer are made at a low
+# priority: launcher.exe's libraries, needed first (when the Linux tests
+# end), from the start and above the rest. The sources are fetched before,
+# once for both platforms.
 tools/deps.sh build-deps sources
 nice -n 5 tools/deps.sh build-deps windows >build-deps/windows.log 2>&1 &
 windows_deps=$!
+build_launcher
 nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
   build_static build-release launcher
   cmake -S . -B build-zlib -DLAUNCHER_USE_ISAL=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
