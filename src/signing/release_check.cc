@@ -2,22 +2,13 @@
 
 #include "base/civil_time.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "s3/sha256.h"
 #include "signing/ed25519.h"
 
 namespace {
 
 constexpr uint64_t kMaxReleaseFileBytes = 4096;
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 std::string Time(int64_t seconds) { return FormatUtcSeconds(seconds, 'T') + "Z"; }
 
@@ -57,7 +48,7 @@ Status RecordInstalledRelease(FileSystem& fs, const std::string& path,
   JsonValue value;
   value.kind = JsonValue::kObject;
   value.object["version"] = JsonValue::String(std::to_string(release.version));
-  value.object["manifest_sha256"] = JsonValue::String(Hex(release.body_sha256));
+  value.object["manifest_sha256"] = JsonValue::String(HexOf(release.body_sha256));
   return ReplaceWhole(fs, path, EncodeJson(value) + "\n");
 }
 
