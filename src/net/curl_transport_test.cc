@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "net/http_transport.h"
 
@@ -68,11 +70,14 @@ TEST(CurlTransportTest, ConnectAndHandshakeLimitsEndASilentPeer) {
     const char* name;
     bool full;  // the connection is never accepted, else the handshake never answered
     long connect_ms, handshake_ms;
-    std::string says;
+    std::vector<std::string> says;  // one of these: libcurl words a connect timeout either way
   } cases[] = {
-      {"connecting", true, 700, 60000, "Timeout was reached"},
-      {"the TLS handshake", false, 60000, 700,
-       "the TLS handshake did not end within 700 ms of connecting"},
+      {"connecting", true, 700, 60000, {"Timeout was reached", "Connection timeout after 700 ms"}},
+      {"the TLS handshake",
+       false,
+       60000,
+       700,
+       {"the TLS handshake did not end within 700 ms of connecting"}},
   };
   for (const auto& c : cases) {
     SilentServer server(c.full);
@@ -88,7 +93,9 @@ TEST(CurlTransportTest, ConnectAndHandshakeLimitsEndASilentPeer) {
         DefaultHttpTransport()->Send(request, &response, [](std::string_view) { return true; });
     const auto took = std::chrono::steady_clock::now() - begin;
     EXPECT_EQ(sent.kind, TryOutcome::kFailed) << c.name;  // before any body
-    EXPECT_NE(sent.error.message().find(c.says), std::string::npos) << sent.error.message();
+    EXPECT_TRUE(std::any_of(c.says.begin(), c.says.end(), [&](const std::string& says) {
+      return sent.error.message().find(says) != std::string::npos;
+    })) << sent.error.message();
     EXPECT_GE(took, std::chrono::milliseconds(600)) << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
   }
