@@ -4,6 +4,7 @@
 PACKAGES=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev python3 util-linux
   iproute2 openssl libcurl4-openssl-dev libssl-dev libexpat1-dev zlib1g-dev unicode-data
   tinyproxy-bin zip unzip p7zip-full libarchive-tools libisal-dev faketime tmux clang-format
+  signify-openbsd
   squid krb5-kdc krb5-admin-server krb5-user
   radosgw ceph-mon ceph-osd awscli)
 # What launcher.exe is built and tested with: mingw-w64, zlib for it, the

@@ -27,5 +27,6 @@ Status ReadLaunchSettings(FileSystem& fs, const std::string& sini, LaunchSetting
   settings->proxypass = read_trimmed("PROXYPASS");
   settings->region = read_trimmed("REGION");
   settings->endpoint = read_trimmed("ENDPOINT");
+  settings->pubkey = read_trimmed("PUBKEY");
   return Status();
 }

@@ -1,4 +1,4 @@
-// The fifteen settings of a run, read from section "default" of the
+// The sixteen settings of a run, read from section "default" of the
 // configuration file.
 #ifndef LAUNCHER_CONFIG_LAUNCH_SETTINGS_H_
 #define LAUNCHER_CONFIG_LAUNCH_SETTINGS_H_
@@ -24,6 +24,7 @@ struct LaunchSettings {
   std::string proxypass;  // PROXYPASS, trimmed
   std::string region;     // REGION, trimmed: the region to sign for; empty: found from S3
   std::string endpoint;   // ENDPOINT, trimmed: an S3-compatible service; empty: S3 itself
+  std::string pubkey;     // PUBKEY, trimmed: keys a release must be signed by; empty: none
 };
 
 // Reads `sini` and fills `*settings`. A key that is absent reads as empty

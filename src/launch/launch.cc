@@ -13,9 +13,12 @@
 #include "s3/bucket_region.h"
 #include "s3/endpoint.h"
 #include "s3/list_keys.h"
+#include "signing/release_check.h"
+#include "transfer/release_stage.h"
 #include "transfer/resume.h"
 #include "update/check.h"
 #include "update/history.h"
+#include "update/signed_release.h"
 
 namespace {
 
@@ -88,15 +91,69 @@ void RememberLearntRegion(const LaunchSettings& s, const S3Target& chosen,
   RememberRegion(*ctx.fs, RegionFileFor(s.his), s.bucket, now.service, now.region);
 }
 
+// The keys of PUBKEY, when it is set: releases must be signed by one.
+Status SigningKeys(const LaunchSettings& s, std::vector<PublicKey>* keys) {
+  if (s.pubkey.empty()) return Status();
+  // The installed release is recorded beside the history.
+  if (s.his.empty())
+    return Status::Error("PUBKEY needs HIS: the installed release is kept beside it");
+  return ParsePublicKeys(s.pubkey, keys);
+}
+
+// The release of this run, checked: what it may install, staged until all
+// of it is checked.
+struct CheckedRelease {
+  std::unique_ptr<ReleaseStage> stage;
+  InstalledRelease record;  // to keep once installed
+  bool new_record = false;  // not the one kept already
+};
+
+Status CheckSignedRelease(const LaunchSettings& s, const std::vector<PublicKey>& keys,
+                          const LaunchContext& ctx, CheckedRelease* out) {
+  InstalledRelease installed;
+  Status status = ReadInstalledRelease(*ctx.fs, ReleaseFileFor(s.his), &installed);
+  Manifest manifest;
+  if (status.ok()) {
+    status =
+        FetchSignedRelease(*ctx.s3, s.bucket, keys, installed, &manifest, &out->record.body_sha256);
+  }
+  if (!status.ok()) return status;
+  out->record.version = manifest.version;
+  out->new_record = out->record.version != installed.version;
+  out->stage = std::make_unique<ReleaseStage>(std::move(manifest));
+  return Status();
+}
+
+// A refused release changes nothing: the run goes on to start what is
+// installed, or, on a first install, ends saying why.
+Status RefuseRelease(const std::string& reason, bool first_install, const LaunchContext& ctx) {
+  if (first_install) return Status::Error("release refused").WithDetail(reason);
+  if (ctx.err != nullptr) Say(*ctx.err, "release refused: " + reason);
+  return Status();
+}
+
 // Brings the application archive and the watched objects up to date and
-// records their times; unpacks a renewed archive.
-Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
+// records their times; unpacks a renewed archive. With signing keys, only
+// a release signed by one of them, checked whole before any of it is put in
+// place.
+Status Update(const LaunchSettings& s, const std::vector<PublicKey>& signers,
+              const LaunchContext& ctx) {
   HistoryMap hismap;
   Status status = GetHis(*ctx.fs, s.his, &hismap);
   if (!status.ok()) return status;
   ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
   const S3Target chosen = ctx.s3->location->Current();
+  // Nothing else of the bucket is fetched before the release passes.
+  CheckedRelease release;
+  const HistoryMap recorded = signers.empty() ? HistoryMap() : hismap;
+  const bool first_install = hismap.empty();
+  if (!signers.empty()) {
+    status = CheckSignedRelease(s, signers, ctx, &release);
+    if (!status.ok()) return RefuseRelease(status.message(), first_install, ctx);
+  }
+  ReleaseStage* stage = release.stage.get();
+  const auto refused = [&] { return stage && stage->refusal(); };
   // Each page is printed as it arrives; the run keeps only each key's name
   // and time. A failed listing holds nothing: every key is then missing.
   std::string listing_failure;
@@ -116,25 +173,50 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
   if (!listed) keys.Clear();
   if (listed) RememberLearntRegion(s, chosen, ctx);
   RequestSlots slots(kRequestsInFlight);
-  CheckContext checks{DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots, ctx.progress}};
+  CheckContext checks{
+      DownloadServices{ctx.s3, ctx.fs, ctx.out, ctx.style, &slots, ctx.progress, stage}};
   checks.archive = s.zip;
   bool newhis = false;
   status = CheckNew(s.zip, keys, hismap, s.bucket, checks, &newhis);
   // With the listing failed, the first check ends the run: every key is
   // missing. The cause is told after the panic line.
   if (!status.ok()) return status.WithDetail(listing_failure);
+  if (refused()) return RefuseRelease(*stage->refusal(), first_install, ctx);
   Say(*ctx.out, newhis ? "newhis true" : "newhis false");
-  if (newhis) {
-    // Read where its download wrote it.
-    status = UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos,
-                           ctx.style, ctx.progress);
+  // Read where its download wrote it; a release's, once all of it is in.
+  const auto unpack = [&] {
+    return UnpackArchive(*ctx.process, *ctx.fs, LocalFileFor(s.zip, ctx.style), s.appos, ctx.style,
+                         ctx.progress);
+  };
+  if (newhis && !stage) {
+    status = unpack();
     if (!status.ok()) return status;
   }
   bool unused;
   status = CheckNew(s.watch, keys, hismap, s.bucket, checks, &unused);
   if (!status.ok()) return status;
+  if (refused()) return RefuseRelease(*stage->refusal(), first_install, ctx);
   status = CheckWatch(s.watch, keys, hismap, s.bucket, checks);
   if (!status.ok()) return status;
+  if (refused()) return RefuseRelease(*stage->refusal(), first_install, ctx);
+  if (stage) {
+    // Every object checked: the release goes in. A file that cannot be put
+    // in place is a failed download, tried again next run.
+    for (const ReleaseStage::Missed& missed : stage->Install()) {
+      Say(*ctx.out, "Failed to download file " + missed.why);
+      auto before = recorded.find(missed.key);
+      if (before == recorded.end()) {
+        hismap.erase(missed.key);
+      } else {
+        hismap[missed.key] = before->second;
+      }
+      if (missed.key == s.zip) newhis = false;
+    }
+    if (newhis) {
+      status = unpack();
+      if (!status.ok()) return status;
+    }
+  }
   // Transfers kept by earlier runs that this run had no use for.
   SweepKept(*ctx.fs, ctx.style, checks.wanted, static_cast<int64_t>(std::time(nullptr)));
   // What the history names is on disk first: the run's downloads are made
@@ -143,7 +225,11 @@ Status Update(const LaunchSettings& s, const LaunchContext& ctx) {
     status = ctx.fs->SyncTree(".");
     if (!status.ok()) return status;
   }
-  return SaveHis(*ctx.fs, hismap, s.his);
+  status = SaveHis(*ctx.fs, hismap, s.his);
+  // The release's version, once what it installed is on disk and recorded.
+  if (status.ok() && stage && release.new_record)
+    status = RecordInstalledRelease(*ctx.fs, ReleaseFileFor(s.his), release.record);
+  return status;
 }
 
 }  // namespace
@@ -163,6 +249,8 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
   const Status target = ChooseS3Target(settings, ctx);
   if (!target.ok()) return target;
   SetProxy(settings, ctx);
+  std::vector<PublicKey> signers;
+  if (Status keys = SigningKeys(settings, &signers); !keys.ok()) return keys;
 
   // A proxy script that hangs costs one start its limit, not every start.
   std::unique_ptr<DiscoveryMemory> discovery;
@@ -176,7 +264,7 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
     // The status line lives while the files are brought up to date, and is
     // gone before the application starts or the run ends.
     StatusTicker ticker(ctx.progress, ctx.status_line);
-    Status status = Update(settings, ctx);
+    Status status = Update(settings, signers, ctx);
     if (!status.ok()) return status;
     if (!settings.unzip.empty()) {
       status = UnpackArchive(*ctx.process, *ctx.fs, settings.unzip, settings.appos, ctx.style,

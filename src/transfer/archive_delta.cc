@@ -281,6 +281,22 @@ bool PlanDelta(const EntryTable& old_entries, uint64_t old_directory, const Entr
   return true;
 }
 
+namespace {
+
+// Replaces the previous copy with the checked new file, or, with a signed
+// release, hands it to the release to be put in place with the rest.
+Status PutInPlace(const DownloadServices& d, const std::string& key, const std::string& target,
+                  std::unique_ptr<ReplacementFile> file) {
+  if (d.release) {
+    d.release->Hold(key, target, std::move(file));
+    return Status();
+  }
+  if (Status st = file->Commit(); !st.ok()) return Status::Error("write failed: " + st.message());
+  return Status();
+}
+
+}  // namespace
+
 Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
                          const LocalTarget& local, const std::optional<ResumeRecord>& kept,
                          uint64_t* size_out) {
@@ -289,6 +305,13 @@ Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
   if (!local.refused.empty()) return refuse("no previous copy: " + local.refused);
   // A transfer kept by an earlier run is continued instead.
   if (kept) return refuse("kept transfer");
+  // With a signed release, the new archive is what its manifest says or
+  // nothing: the whole download then refuses it.
+  const ManifestObject* expected = nullptr;
+  if (d.release) {
+    expected = d.release->Expected(key);
+    if (expected == nullptr) return refuse("not named by the release");
+  }
   const std::string& target = local.file;
   std::unique_ptr<ZipArchive> old_archive;
   std::unique_ptr<RandomAccessFile> old_file;
@@ -305,8 +328,11 @@ Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
       fetcher.First({0, static_cast<int64_t>(kTailBytes), true}, "", AppendTo(&tail), &shape);
   if (!first.status.ok()) return refuse(Refused(first));
   if (shape.etag.empty()) return refuse("answer refused: no ETag");
+  if (expected && shape.total != expected->size) return refuse("answer refused: not signed");
   uint64_t base = static_cast<uint64_t>(shape.total) - tail.size();
-  std::optional<WholeObjectCheck> check = ChecksumInAnswer(first.answer);
+  std::optional<WholeObjectCheck> check;
+  if (expected) check = SignedCheck(*expected);
+  if (!check) check = ChecksumInAnswer(first.answer);
   if (!check) check = Md5InEtag(first.answer);
   std::unique_ptr<ReplacementFile> file;
   if (base == 0) {
@@ -322,7 +348,7 @@ Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
     if (check && !Verify(file.get(), tail.size(), check, {})) {
       return refuse("check failed: the " + check->name + " of the whole");
     }
-    if (Status st = file->Commit(); !st.ok()) return refuse("write failed: " + st.message());
+    if (Status st = PutInPlace(d, key, target, std::move(file)); !st.ok()) return st;
     *size_out = tail.size();
     return Status();
   }
@@ -448,7 +474,7 @@ Status FetchArchiveDelta(const DownloadServices& d, const std::string& bucket,
     return refuse(check ? "check failed: the " + check->name + " of the whole"
                         : "check failed: an entry's CRC-32");
   }
-  if (Status st = file->Commit(); !st.ok()) return refuse("write failed: " + st.message());
+  if (Status st = PutInPlace(d, key, target, std::move(file)); !st.ok()) return st;
   *size_out = size;
   return Status();
 }

@@ -36,6 +36,10 @@ struct TransferState {
   HttpResponse first_answer;
   // The first failure: set once, by Fail, and never reset.
   std::optional<std::string> error;
+  // What a signed release says the object is (null: no release), and
+  // whether the first failure was that the bytes are not that.
+  const ManifestObject* expected = nullptr;
+  bool refused = false;
 
   // What a failed transfer leaves for a later run. It only narrows, and
   // being abandoned outweighs any other failure:
@@ -76,6 +80,24 @@ struct TransferState {
   }
   void Untrusted() {
     if (leave == Leave::kWholeParts) leave = Leave::kNothing;
+  }
+  // The bytes are not the release's: nothing of them is kept.
+  void Refuse(std::string why) {
+    if (Failed()) return;
+    Fail(std::move(why));
+    refused = true;
+    Untrusted();
+  }
+  // With a signed release, whether `bytes` more at `offset` stay within the
+  // object's signed size; the transfer is refused when not.
+  bool WithinSigned(const std::string& key, int64_t offset, size_t bytes) {
+    if (expected == nullptr || offset + static_cast<int64_t>(bytes) <= expected->size) return true;
+    Refuse(SizeRefusal(key));
+    return false;
+  }
+  std::string SizeRefusal(const std::string& key) const {
+    return QuoteOutside(key) + " is not the manifest's " + std::to_string(expected->size) +
+           " bytes long";
   }
   void Abandoned() { leave = Leave::kAsFound; }
 };
@@ -207,7 +229,8 @@ void DecideCheck(const Transfer& t) {
   ObjectShape shape;
   {
     std::lock_guard<std::mutex> lock(st.mu);
-    if (st.Failed() || st.shape.total < 0) return;
+    // A signed release's SHA-256 is the check.
+    if (st.Failed() || st.shape.total < 0 || st.expected) return;
     first = st.first_answer;
     shape = st.shape;
   }
@@ -240,6 +263,10 @@ RangeSink PartSink(const Transfer& t) {
     {
       std::lock_guard<std::mutex> lock(t.state->mu);
       if (t.state->Failed()) return Status::Error("the transfer was abandoned");
+      // Nothing past a signed object's size is written.
+      if (!t.state->WithinSigned(*t.key, offset, data.size())) {
+        return Status::Error(*t.state->error);
+      }
     }
     if (Status written = t.file->WriteAt(offset, data); !written.ok()) return written;
     CountDone(t.progress, static_cast<int64_t>(data.size()));
@@ -301,6 +328,11 @@ RangeResult FetchFirst(const Transfer& t, size_t* index) {
       std::lock_guard<std::mutex> lock(st.mu);
       st.shape = told;
       told_counted = true;
+      // An object of another size than the release's is refused unwritten.
+      if (st.expected && told.total >= 0 && told.total != st.expected->size) {
+        st.Refuse(st.SizeRefusal(*t.key));
+        return Status::Error(*st.error);
+      }
       CountTotal(t);
     }
     return to_file(offset, data);
@@ -336,6 +368,7 @@ bool StartOver(const Transfer& t) {
     st.shape = ObjectShape{};
     st.parts.Clear();
     st.verifier = PartsVerifier();
+    if (st.expected) st.verifier.Expect(SignedCheck(*st.expected));
     st.kept.RecordRemoved();
   }
   // The record must not outlive what it describes.
@@ -434,6 +467,10 @@ void RunTransfer(const Transfer& t) {
     if (r.status.code() == StatusCode::kRangeNotSatisfiable && st.shape.total < 0) {
       // An empty object answers the first range with 416.
       st.shape.total = 0;
+      if (st.expected && st.expected->size != 0) {
+        st.Refuse(st.SizeRefusal(*t.key));
+        return;
+      }
       st.parts.Start(0);
       st.To(TransferPhase::kChecking);
       return;
@@ -443,6 +480,10 @@ void RunTransfer(const Transfer& t) {
       return;
     }
     total = st.shape.total;
+    if (st.expected && total >= 0 && total != st.expected->size) {
+      st.Refuse(st.SizeRefusal(*t.key));
+      return;
+    }
     CountTotal(t);
     st.keepable = total > kPartSize && !st.shape.etag.empty() && !st.kept_elsewhere;
   }
@@ -508,7 +549,7 @@ Status Download(const DownloadServices& services, const std::string& bucket,
 
 struct ObjectDownload::State {
   DownloadServices services;
-  std::string bucket, key, filename;
+  std::string bucket, key, filename, target;
   std::unique_ptr<ReplacementFile> file;
   TransferState transfer;
 };
@@ -535,6 +576,7 @@ void ObjectDownload::DropAbandoned() {
     saved = t.kept.record_saved();
     t.kept.Dropped();
   }
+  if (!s.file) return;  // handed to the release
   s.file->Discard();
   if (saved) {
     RemoveRecord(*s.services.fs, s.services.style, s.key);
@@ -623,7 +665,19 @@ Status ObjectDownload::Start(const DownloadServices& services, const std::string
   state->bucket = bucket;
   state->key = key;
   state->filename = filename;
+  state->target = target;
   state->file = std::move(file);
+  if (services.release) {
+    // Checked against the release's manifest; callers fetch no object it
+    // does not name, and one that comes here is refused unfetched.
+    TransferState& ts = state->transfer;
+    ts.expected = services.release->Expected(key);
+    if (ts.expected) {
+      ts.verifier.Expect(SignedCheck(*ts.expected));
+    } else {
+      ts.Refuse(QuoteOutside(key) + " is not named by the manifest");
+    }
+  }
   download->reset(new ObjectDownload(std::move(state)));
   return Status();
 }
@@ -637,7 +691,12 @@ void ObjectDownload::Transfer() {
     std::lock_guard<std::mutex> lock(s.transfer.mu);
     CountDone(transfer.progress, s.transfer.parts.written());  // kept by an earlier run
   }
-  RunTransfer(transfer);
+  bool refused;
+  {
+    std::lock_guard<std::mutex> lock(s.transfer.mu);
+    refused = s.transfer.Failed();
+  }
+  if (!refused) RunTransfer(transfer);
   TransferState& t = s.transfer;
   std::unique_lock<std::mutex> lock(t.mu);  // Cancel may run meanwhile
   if (!t.Failed()) {
@@ -650,7 +709,9 @@ void ObjectDownload::Transfer() {
       t.Fail("the object's bytes could not all be checked");
     } else if (t.verifier.expected()) {
       const std::string got = t.verifier.Result();
-      if (got != t.verifier.check().expected) {
+      if (got != t.verifier.check().expected && t.expected) {
+        t.Refuse(QuoteOutside(s.key) + ": its SHA-256 is not the manifest's");
+      } else if (got != t.verifier.check().expected) {
         t.Fail(MismatchText(t.verifier.check(), got));
         t.Untrusted();
       }
@@ -694,13 +755,20 @@ bool ObjectDownload::Finish() {
   State& s = *state_;
   TransferState& t = s.transfer;
   std::unique_lock<std::mutex> lock(t.mu);
-  if (!t.Failed()) {
+  ReleaseStage* release = s.services.release;
+  if (!t.Failed() && release) {
+    // Put in place with the rest of the release.
+    lock.unlock();
+    release->Hold(s.key, s.target, std::move(s.file));
+    lock.lock();
+  } else if (!t.Failed()) {
     lock.unlock();
     Status committed = s.file->Commit();
     lock.lock();
     if (!committed.ok()) t.Fail(committed.message());
   }
   std::ostream& out = *s.services.out;
+  if (t.refused && release) release->Refuse(*t.error);
   if (t.Failed()) {
     out << "Failed to download file " << *t.error << "\n" << std::flush;
     return false;

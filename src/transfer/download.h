@@ -18,6 +18,7 @@
 #include "platform/file_system.h"
 #include "s3/s3_client.h"
 #include "transfer/range_fetch.h"
+#include "transfer/release_stage.h"
 #include "transfer/resume.h"
 
 inline constexpr int64_t kPartSize = 5 * 1024 * 1024;
@@ -31,6 +32,10 @@ struct DownloadServices {
   PathStyle style;
   RequestSlots* slots = nullptr;  // null: no bound besides a transfer's own parts
   Progress* progress = nullptr;   // counts the bytes that arrive, when set
+  // A signed release: each object must be what its manifest says (its size,
+  // its SHA-256), and a checked new file waits there for the rest of the
+  // release instead of replacing its target. Null: no release is checked.
+  ReleaseStage* release = nullptr;
 };
 
 // The line a finished download prints, whichever way its bytes came:
@@ -104,8 +109,10 @@ class ObjectDownload {
   // Makes a running Transfer stop soon (it then fails). Any thread.
   void Cancel();
 
-  // After Transfer: replaces the local file when the transfer succeeded and
-  // prints the outcome line. Returns whether it succeeded.
+  // After Transfer: replaces the local file when the transfer succeeded (or,
+  // with a release, hands the new file to it) and prints the outcome line.
+  // Returns whether it succeeded. An object that is not what the release's
+  // manifest says refuses the release.
   bool Finish();
 
  private:

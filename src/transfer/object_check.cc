@@ -67,3 +67,7 @@ std::string MismatchText(const WholeObjectCheck& check, std::string_view got) {
   return "the object's bytes do not match its " + check.name + " checksum " +
          QuoteOutside(check.shown) + ": theirs is " + EncodeBase64(got);
 }
+
+WholeObjectCheck SignedCheck(const ManifestObject& object) {
+  return WholeObjectCheck{DigestKind::kSha256, "SHA-256", object.sha256, HexOf(object.sha256)};
+}

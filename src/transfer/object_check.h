@@ -11,6 +11,7 @@
 
 #include "net/http_transport.h"
 #include "s3/digest.h"
+#include "signing/manifest.h"
 
 struct WholeObjectCheck {
   DigestKind kind;
@@ -30,6 +31,10 @@ std::optional<WholeObjectCheck> ChecksumInAnswer(const HttpResponse& answer);
 // the object, unless the object is encrypted with a KMS or customer key
 // (then the ETag is not a digest of the bytes).
 std::optional<WholeObjectCheck> Md5InEtag(const HttpResponse& answer);
+
+// The check of an object that a signed release names: the SHA-256 its
+// manifest gives.
+WholeObjectCheck SignedCheck(const ManifestObject& object);
 
 // The failure text for bytes whose digest is `got` (its bytes).
 std::string MismatchText(const WholeObjectCheck& check, std::string_view got);

@@ -156,6 +156,11 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
   std::optional<int64_t> seconds;
   if (!keys.Find(skey, &seconds)) return Status::Error(skey + "がBucketに見つかりません");
   if (Recorded(hismap, skey, seconds) || ctx.failed.count(skey)) return Status();
+  ReleaseStage* release = ctx.downloads.release;
+  if (release && !release->Expected(skey)) {
+    release->Refuse(QuoteOutside(skey) + " is not named by the manifest");
+    return Status();
+  }
   ctx.wanted.insert(skey);
   bool fetched = false;
   Progress* progress = ctx.downloads.progress;
@@ -188,12 +193,23 @@ Status CheckNew(const std::string& skey, const KeyIndex& keys, HistoryMap& hisma
 Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hismap,
                   const std::string& bucket, CheckContext& ctx) {
   std::string contents;
-  if (!ctx.downloads.fs
-           ->ReadFile(LocalFileFor(watch, ctx.downloads.style), kMaxWatchListBytes, &contents)
-           .ok()) {
-    return Status::Error(watch + "が読めません");
+  // With a signed release, the list followed is the one checked this run,
+  // not yet in place.
+  ReleaseStage* release = ctx.downloads.release;
+  const std::string file = LocalFileFor(watch, ctx.downloads.style);
+  Status read;
+  if (!release || !release->ReadHeld(file, kMaxWatchListBytes, &read, &contents)) {
+    read = ctx.downloads.fs->ReadFile(file, kMaxWatchListBytes, &contents);
   }
+  if (!read.ok()) return Status::Error(watch + "が読めません");
   const std::vector<Step> steps = Plan(GetLines(contents), keys, hismap, ctx);
+  // A release names every object it installs.
+  for (const Step& step : steps) {
+    if (release && !step.missing && !release->Expected(step.key)) {
+      release->Refuse(QuoteOutside(step.key) + " is not named by the manifest");
+      return Status();
+    }
+  }
   int64_t fetches = 0;
   const Step* only = nullptr;
   for (const Step& step : steps) {
@@ -225,6 +241,7 @@ Status CheckWatch(const std::string& watch, const KeyIndex& keys, HistoryMap& hi
     if (progress) progress->ObjectDone();
     if (!job->download->Finish()) {
       ctx.failed.insert(step.key);
+      if (release && release->refusal()) return Status();  // the rest is of no use
       continue;
     }
     RecordFetched(step.key, step.seconds, hismap, ctx);

@@ -39,7 +39,8 @@ VIRTUAL_HOST_BUCKETS = ["demo-bucket", "list-bucket", "big-bucket", "empty-bucke
                         "retry-bucket", "dl-bucket", "cycle-bucket", "zip-bucket",
                         "safe-bucket", "trust-bucket", "win-bucket", "clock-bucket", "watch-bucket",
                         "resume-bucket", "delta-bucket", "kill-bucket",
-                        "progress-bucket", "release-bucket", "my-app-bucket", "region-bucket"]
+                        "progress-bucket", "release-bucket", "my-app-bucket", "region-bucket",
+                        "signing-bucket"]
 
 # Buckets reached only through a proxy: their names lead the launcher to an
 # address where nothing listens (the proxy resolves them itself).
