@@ -46,4 +46,6 @@ CMD = bin\app.exe
 ;PROXY = proxy.example
 ;PROXYPORT = 3128
 INI
-(cd "$out" && sha256sum "$linux" "$windows" '$launcher.ini' >SHA256SUMS && cat SHA256SUMS)
+install -m 755 tools/publish-manifest.sh "$out/"
+(cd "$out" && sha256sum "$linux" "$windows" '$launcher.ini' publish-manifest.sh >SHA256SUMS &&
+  cat SHA256SUMS)

@@ -1,6 +1,7 @@
 """The README's Deploying section, run as written: every `sh` block in
 order (publishing with the aws CLI of Debian's awscli package, installing the
-release's Linux program below /opt, the first run, a roll back), against the
+release's Linux program below /opt, the first run, a roll back, signed
+releases and a key rotation), against the
 local S3 environment, with the README's configuration and policy. /opt is a
 tmpfs of this test's own mount namespace. Needs LAUNCHER_RELEASE_DIR
 (tools/release.sh's output, which test.sh makes first: its block is the one
@@ -98,15 +99,22 @@ class DeployingTest(unittest.TestCase):
                     f.write(config)
         out = "\n".join(outputs)
         self.assertIn('"ChecksumCRC32"', out)  # the upload carries a full-object checksum
-        self.assertEqual(out.count("exit status 0\n"), 2, out)
+        self.assertEqual(out.count("exit status 0\n"), 4, out)
         self.assertIn("Downloaded file conf/settings.ini 13 bytes", out)
         self.assertNotIn("Failed", out)
         history = json.loads(apps.read("/opt/myapp/history.json"))
         self.assertEqual(sorted(history), ["app.zip", "conf/settings.ini", "watch.txt"])
-        # Rolled back: the previous archive is in place and started.
-        self.assertEqual(apps.read("/opt/myapp/version.txt"), "1.3")
-        self.assertEqual(apps.read("/opt/myapp/ran.txt"), "version 1.3 started with: \n")
+        # Rolled back, then signed releases: the first recorded, the last,
+        # which rotates the keys, in place and started.
+        self.assertIn('{"manifest_sha256":', out)
+        self.assertIn('"version":"1"}', out)
+        self.assertEqual(apps.read("/opt/myapp/version.txt"), "1.4")
+        self.assertEqual(apps.read("/opt/myapp/ran.txt"), "version 1.4 started with: \n")
         self.assertEqual(apps.read("/opt/myapp/conf/settings.ini"), "color = blue\n")
+        self.assertIn('"version":"3"', apps.read("/opt/myapp/history.json.release"))
+        self.assertNotIn("release refused", apps.read("/opt/myapp/launcher.log"))
+        new_key = apps.read(os.path.join(self.work, "myapp-2.pub")).splitlines()[1]
+        self.assertIn(new_key, apps.read("/opt/myapp/$launcher.ini"))
 
 
 if __name__ == "__main__":

@@ -92,6 +92,10 @@ class SigningCases:
         super().setUpClass()
         SigningCases.keys = SigningCases.keys or Keys()
 
+    def body(self, version, objects, **kw):
+        kw.setdefault("bucket", self.BUCKET)
+        return body(version, objects, **kw)
+
     def trust(self, *names, **settings):
         self.app.write("$launcher.ini", self.config(
             PUBKEY=" ".join(self.keys.word(n) for n in names), **settings))
@@ -108,7 +112,7 @@ class SigningCases:
         time.sleep(1.1)  # the history keeps whole seconds
         for k, data in files.items():
             self.publish(k, data)
-        self.publish("release.sig", self.keys.sign(body(n, files, **kw), key))
+        self.publish("release.sig", self.keys.sign(self.body(n, files, **kw), key))
         return files
 
     def state(self):
@@ -182,7 +186,7 @@ class SigningCases:
                     f.write(data)
                 args.append(f"{k}={local}")
                 self.publish(k, data)
-            subprocess.run(["sh", PUBLISH, "-s", self.keys.sec("ossl"), "-b", BUCKET, "-v", "3",
+            subprocess.run(["sh", PUBLISH, "-s", self.keys.sec("ossl"), "-b", self.BUCKET, "-v", "3",
                             "-d", "30", "-o", os.path.join(work, "release.sig"), *args],
                            check=True, capture_output=True)
             self.publish("release.sig", apps.read(os.path.join(work, "release.sig"), "rb"))
@@ -197,39 +201,39 @@ class SigningCases:
         tampered = dict(v2, **{"conf/app.ini": b"setting 2, changed after signing"})
         cases = [
             # (what, objects uploaded, release.sig, reason)
-            ("an object replaced after signing", tampered, body(2, v2),
+            ("an object replaced after signing", tampered, self.body(2, v2),
              r"conf/app.ini is not the manifest's 9 bytes long"),
             ("an object of the same size replaced", dict(v2, **{"conf/app.ini": b"setting X"}),
-             body(2, v2), r"conf/app.ini: its SHA-256 is not the manifest's"),
+             self.body(2, v2), r"conf/app.ini: its SHA-256 is not the manifest's"),
             ("the archive replaced after signing",
-             dict(v2, **{"app.zip": self.release_files(9)["app.zip"]}), body(2, v2),
+             dict(v2, **{"app.zip": self.release_files(9)["app.zip"]}), self.body(2, v2),
              r"app.zip: its SHA-256 is not the manifest's"),
             ("an object longer than its line", dict(v2, **{"conf/app.ini": b"setting 2" * 1000}),
-             body(2, v2), r"conf/app.ini is not the manifest's 9 bytes long"),
+             self.body(2, v2), r"conf/app.ini is not the manifest's 9 bytes long"),
             ("a watched key not in the manifest", dict(v2, **{"watch.txt": b"conf/app.ini\nx\n",
                                                              "x": b"x"}),
-             body(2, dict(v2, **{"watch.txt": b"conf/app.ini\nx\n"})),
+             self.body(2, dict(v2, **{"watch.txt": b"conf/app.ini\nx\n"})),
              r"x is not named by the manifest"),
             ("one byte of the manifest changed", v2,
-             lambda: self.keys.sign(body(2, v2)).replace(b"version 2", b"version 3"),
+             lambda: self.keys.sign(self.body(2, v2)).replace(b"version 2", b"version 3"),
              "the manifest is not signed by a key of PUBKEY"),
-            ("an unknown key", v2, ("stranger", body(2, v2)),
+            ("an unknown key", v2, ("stranger", self.body(2, v2)),
              "the manifest is not signed by a key of PUBKEY"),
             ("release.sig missing", v2, None,
              r"release.sig cannot be fetched: .*404.*NoSuchKey.*"),
-            ("the installed version with another body", v2, body(1, v2),
+            ("the installed version with another body", v2, self.body(1, v2),
              "version 1 was installed with another manifest"),
-            ("expired", v2, body(2, v2, expires=now - 60),
+            ("expired", v2, self.body(2, v2, expires=now - 60),
              r"version 2 expired at \S+"),
-            ("expiring more than 400 days ahead", v2, body(2, v2, expires=now + 401 * DAY),
+            ("expiring more than 400 days ahead", v2, self.body(2, v2, expires=now + 401 * DAY),
              r"version 2 expires more than 400 days ahead, at \S+"),
-            ("for another bucket", v2, body(2, v2, bucket="other-bucket"),
+            ("for another bucket", v2, self.body(2, v2, bucket="other-bucket"),
              "the manifest is for another bucket"),
-            ("over 1 MiB", v2, body(2, v2) + b"#" * (1 << 20), "the manifest is over 1 MiB"),
+            ("over 1 MiB", v2, self.body(2, v2) + b"#" * (1 << 20), "the manifest is over 1 MiB"),
             ("garbage", v2, b"\x00\xff garbage\n" * 10,
-             "the manifest is not signed by a key of PUBKEY|.*signify.*"),
-            ("truncated", v2, lambda: self.keys.sign(body(2, v2))[:150],
-             "the manifest: line 4: .*|the manifest is not signed by a key of PUBKEY"),
+             "the manifest does not begin with signify's \"untrusted comment\" line"),
+            ("truncated", v2, lambda: self.keys.sign(self.body(2, v2))[:-5],
+             "the manifest is not signed by a key of PUBKEY"),
         ]
         for what, objects, sig, reason in cases:
             with self.subTest(what):
@@ -238,7 +242,7 @@ class SigningCases:
                 for k, data in objects.items():
                     self.publish(k, data)
                 if sig is None:
-                    self.env.delete_object(BUCKET, "release.sig")
+                    self.env.delete_object(self.BUCKET, "release.sig")
                 else:
                     if callable(sig):
                         sig = sig()
@@ -257,18 +261,17 @@ class SigningCases:
 
     def test_a_first_install_refused_ends_in_a_panic(self):
         self.trust("primary")
-        os.makedirs(self.path("conf"))
+        os.makedirs(self.path("conf"), exist_ok=True)
         files = self.release_files(1)
         for k, data in files.items():
             self.publish(k, data)
-        self.publish("release.sig", self.keys.sign(body(1, files), "stranger"))
+        self.publish("release.sig", self.keys.sign(self.body(1, files), "stranger"))
         status, out, err = self.run_launcher()
         self.assertEqual(status, 2, out)
         self.assertEqual(err, "panic: release refused\n"
                               "the manifest is not signed by a key of PUBKEY\n")
         self.assertFalse(self.started())
-        self.assertEqual([n for n in os.listdir(self.app.app) if n not in ("bin", "conf")],
-                         ["$launcher.ini"])
+        self.assertEqual({k: v for k, v in self.state().items() if v}, {})
 
     def test_expiry_is_judged_by_the_service_clock(self):
         self.install(1)
@@ -283,7 +286,7 @@ class SigningCases:
         with self.subTest("stale, the local clock -3h"):
             before = self.state()
             time.sleep(1.1)
-            self.publish("release.sig", self.keys.sign(body(3, files, expires=time.time() - 60)))
+            self.publish("release.sig", self.keys.sign(self.body(3, files, expires=time.time() - 60)))
             self.forget_start()
             status, out, err = self.run_launcher(env=wrong_clock("-3h"))
             self.assertEqual(status, 0)

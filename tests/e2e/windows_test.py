@@ -27,6 +27,7 @@ from proxy_test import ProxyCases
 from region_test import RegionCases
 import proxy_test
 from resume_test import ResumeCases
+from signing_test import SigningCases
 from watch_test import WatchCases
 from harness import Wine, WineAppFolder, windows_build
 from dns_responder import DnsResponder
@@ -467,6 +468,23 @@ class WindowsDeltaTest(DeltaCases, WindowsTest):
         super().setUp()
         self.publish("watch.txt", "")
         self.app.write("$launcher.ini", apps.config(BUCKET, CMD=""))
+
+
+class WindowsSigningTest(SigningCases, WindowsTest):
+    app_files = {"README": b"sample"}
+
+    def config(self, **settings):
+        return apps.config(BUCKET, CMD="app first second", **settings)
+
+    def app_zip(self, files):
+        return apps.zip_bytes(files)
+
+    def started(self):
+        return os.path.exists(self.path("ran.txt"))
+
+    def forget_start(self):
+        if self.started():
+            os.remove(self.path("ran.txt"))
 
 
 class WindowsRegionTest(RegionCases, WindowsTest):
