@@ -8,7 +8,7 @@ sample application is a small Windows program.
 """
 
 import os
-import shutil
+import random
 import sys
 import tempfile
 import time
@@ -16,6 +16,7 @@ import time
 import apps
 import s3env
 from harness import AppFolder, WineAppFolder, windows_build
+from signing_test import Keys, body
 
 BUCKET = "demo-bucket"
 
@@ -48,12 +49,18 @@ def main():
             hello = {"bin/hello.exe": f.read()}
     else:
         hello = {"bin/hello": (HELLO, 0o755)}
-    env.put_object(BUCKET, "app.zip", apps.zip_bytes({**hello,
-                                                      "README.txt": b"Sample application\n"}))
+    # Data that does not change between releases: a renewed archive costs
+    # only what changed in it.
+    data = random.Random(1).randbytes(2 << 20)
+
+    def archive(readme):
+        return apps.zip_bytes({**hello, "README.txt": readme, "data/table.bin": data})
+    env.put_object(BUCKET, "app.zip", archive(b"Sample application\n"))
     env.put_object(BUCKET, "watch.txt", "conf/app.ini\ndocs/notes.txt\n")
     env.put_object(BUCKET, "conf/app.ini", "greeting = hello\n")
     env.put_object(BUCKET, "docs/notes.txt", "Release notes, version 1\n")
-    show("bucket " + BUCKET, "app.zip (bin/hello, README.txt), watch.txt, conf/app.ini, "
+    show("bucket " + BUCKET, "app.zip (bin/hello, README.txt, data/table.bin), watch.txt, "
+         "conf/app.ini, "
          "docs/notes.txt\nserved over TLS by a local S3 endpoint that checks every signature; "
          "reached through an HTTP proxy that asks for a password")
 
@@ -66,6 +73,7 @@ def main():
     show("configuration " + os.path.join(app.app, "$launcher.ini"),
          apps.read(os.path.join(app.app, "$launcher.ini")).replace(s3env.PROXY_PASSWORD, "****")
          .replace(s3env.SECRET_KEY, "****"))
+    config = apps.read(os.path.join(app.app, "$launcher.ini"))
 
     env.reset()
     run(app, "first run")
@@ -87,6 +95,42 @@ def main():
     show("requests the endpoint saw in the third run (all signatures verified)",
          "\n".join(f'{r["method"]} {r["host"]}{r["path"]} {r["range"] or ""}'.rstrip()
                    for r in requests))
+
+    time.sleep(1.1)
+    renewed = archive(b"Sample application, version 2\n")
+    env.put_object(BUCKET, "app.zip", renewed)
+    env.reset()
+    run(app, "fourth run, after app.zip was renewed (README.txt changed)")
+    fetched = sum(r.get("sent") or 0 for r in env.requests()
+                  if r["path"] == "/app.zip" and (r.get("upstreamStatus") or 0) < 300)
+    show("the renewed archive", f"{len(renewed)} bytes in the bucket, {fetched} bytes fetched: "
+         "its changed entries and its directory; the rest taken from the previous copy")
+
+    # Signing: keys made offline, PUBKEY on the machine, release.sig in the
+    # bucket naming every object with its size and SHA-256.
+    keys = Keys()
+    objects = {"app.zip": renewed, "watch.txt": b"conf/app.ini\ndocs/notes.txt\n",
+               "conf/app.ini": b"greeting = hello again\n",
+               "docs/notes.txt": b"Release notes, version 1\n"}
+    time.sleep(1.1)
+    objects["docs/notes.txt"] = b"Release notes, version 3 (signed)\n"
+    env.put_object(BUCKET, "docs/notes.txt", objects["docs/notes.txt"])
+    env.put_object(BUCKET, "release.sig", keys.sign(body(3, objects, bucket=BUCKET)))
+    app.write("$launcher.ini", config + f"PUBKEY = {keys.word('primary')}\n")
+    show("signing turned on", "PUBKEY = <the signify public key> added to the configuration; "
+         "release.sig (version 3) signed by its secret key, naming the four objects")
+    env.reset()
+    run(app, "fifth run, a signed release")
+    show("his.json.release", apps.read(os.path.join(app.app, "his.json.release")))
+
+    time.sleep(1.1)
+    env.put_object(BUCKET, "conf/app.ini", "greeting = tampered after signing\n")
+    os.remove(os.path.join(app.app, "started.txt"))
+    env.reset()
+    run(app, "sixth run, conf/app.ini replaced in the bucket after signing")
+    show("conf/app.ini (unchanged)", apps.read(os.path.join(app.app, "conf/app.ini")))
+    show("started.txt (the installed application still started)",
+         apps.read(os.path.join(app.app, "started.txt")))
     app.cleanup()
 
 
