@@ -22,7 +22,8 @@ TEST(ReadLaunchSettingsTest, ReadsTheFifteenKeysAndTrimsOnlyProxyAndServiceValue
       "PROXYID = ` user`\n"
       "PROXYPASS = ` pa ss `\n"
       "REGION = ` eu-west-1 `\n"
-      "ENDPOINT = ` https://objects.example:9443 `\n";
+      "ENDPOINT = ` https://objects.example:9443 `\n"
+      "PUBKEY = ` RWQk1  RWQk2 `\n";
   LaunchSettings s;
   ASSERT_TRUE(ReadLaunchSettings(fs, "$app.ini", &s).ok());
   EXPECT_EQ(s.aws, "  id  ");
@@ -40,6 +41,7 @@ TEST(ReadLaunchSettingsTest, ReadsTheFifteenKeysAndTrimsOnlyProxyAndServiceValue
   EXPECT_EQ(s.proxypass, "pa ss");
   EXPECT_EQ(s.region, "eu-west-1");
   EXPECT_EQ(s.endpoint, "https://objects.example:9443");
+  EXPECT_EQ(s.pubkey, "RWQk1  RWQk2");
 }
 
 TEST(ReadLaunchSettingsTest, WithoutDefaultSectionEverythingIsEmpty) {

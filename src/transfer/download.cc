@@ -444,6 +444,22 @@ void FetchParts(const Transfer& t, size_t first) {
   st.To(TransferPhase::kChecking);
 }
 
+// The SHA-256 of the new file's first `size` bytes.
+Status DigestOfFile(ReplacementFile* file, int64_t size, std::string* digest) {
+  std::unique_ptr<StreamDigest> hash = NewDigest(DigestKind::kSha256);
+  std::string buffer(1 << 20, '\0');
+  for (int64_t at = 0; at < size;) {
+    size_t got = 0;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(size - at, 1 << 20));
+    if (Status read = file->ReadAt(at, buffer.data(), want, &got); !read.ok()) return read;
+    if (got != want) return Status::Error("the file holds less than the object's bytes");
+    hash->Update(std::string_view(buffer.data(), got));
+    at += static_cast<int64_t>(got);
+  }
+  *digest = hash->Finish();
+  return Status();
+}
+
 // The transfer's course up to kChecking or kFailed (see TransferPhase).
 void RunTransfer(const Transfer& t) {
   TransferState& st = *t.state;
@@ -705,6 +721,17 @@ void ObjectDownload::Transfer() {
       // A part that came back short would leave a hole of zeros in the file.
       t.Fail("the object arrived incomplete: " + std::to_string(t.parts.written()) + " of " +
              std::to_string(total) + " bytes");
+    } else if (t.expected && !t.parts.known()) {
+      // Parts in turn are not hashed as they come: the file is read back.
+      lock.unlock();
+      std::string digest;
+      const Status read = DigestOfFile(s.file.get(), t.parts.written(), &digest);
+      lock.lock();
+      if (!read.ok()) {
+        t.Fail(read.message());
+      } else if (digest != t.expected->sha256) {
+        t.Refuse(QuoteOutside(s.key) + ": its SHA-256 is not the manifest's");
+      }
     } else if (t.verifier.expected() && !t.verifier.Complete(t.parts)) {
       t.Fail("the object's bytes could not all be checked");
     } else if (t.verifier.expected()) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <sstream>
 
 #include "base/codec.h"
 #include "base/text.h"
+#include "s3/sha256.h"
 #include "support/fakes.h"
 #include "transfer/object_check.h"
 #include "transfer/resume.h"
@@ -110,25 +112,27 @@ class ObjectServer : public ServingTransport {
   std::vector<std::string> ranges;
   std::vector<std::string> asked;  // each ranged request: "<range>[ if <If-Match>]"
   std::set<std::string> if_matches;
+  std::atomic<size_t> accepted{0};  // body bytes the receiver took
 
  private:
-  static Status ErrorAnswer(int status, const std::string& reason, const std::string& code,
-                            const std::string& message, HttpResponse* response,
-                            const BodySink& on_body, bool* started, bool* aborted) {
+  Status ErrorAnswer(int status, const std::string& reason, const std::string& code,
+                     const std::string& message, HttpResponse* response, const BodySink& on_body,
+                     bool* started, bool* aborted) {
     response->status = status;
     response->status_text = std::to_string(status) + " " + reason;
     return Deliver("<Error><Code>" + code + "</Code><Message>" + message + "</Message></Error>",
                    on_body, started, aborted);
   }
 
-  static Status Deliver(const std::string& body, const BodySink& on_body, bool* started,
-                        bool* aborted) {
+  Status Deliver(const std::string& body, const BodySink& on_body, bool* started, bool* aborted) {
     for (size_t at = 0; at < body.size(); at += 65536) {
       *started = true;
-      if (!on_body(std::string_view(body).substr(at, 65536))) {
+      const std::string_view chunk = std::string_view(body).substr(at, 65536);
+      if (!on_body(chunk)) {
         *aborted = true;
         return Status::Error("aborted");
       }
+      accepted += chunk.size();
     }
     return Status();
   }
@@ -275,6 +279,58 @@ TEST_F(DownloadTest, AFailedPartKeepsThePreviousFile) {
     if (!c.want_line.empty()) {
       EXPECT_EQ(out_.str(), c.want_line) << c.name;
     }
+  }
+}
+
+// With a signed release, an object is taken only when it is the manifest's
+// size and SHA-256, and then waits in the release instead of replacing its
+// file; anything else refuses the release, writes nothing past the signed
+// size and leaves the file as it was.
+TEST_F(DownloadTest, ASignedReleaseTakesOnlyItsBytes) {
+  const std::string object = Object(2 * kPartSize + 100);
+  const struct {
+    const char* name;
+    std::string served;
+    bool unknown_length;
+    bool named;
+    std::string refusal;  // "": taken
+  } cases[] = {
+      {"the signed bytes", object, false, true, ""},
+      {"the signed bytes, length untold", object, true, true, ""},
+      {"one byte more", object + "x", false, true, "obj is not the manifest's 10485860 bytes long"},
+      {"longer, length untold", object + std::string(kPartSize, 'x'), true, true,
+       "obj is not the manifest's 10485860 bytes long"},
+      {"one byte less", object.substr(1), false, true,
+       "obj is not the manifest's 10485860 bytes long"},
+      {"other bytes", Object(2 * kPartSize + 99) + "z", false, true,
+       "obj: its SHA-256 is not the manifest's"},
+      {"not named", object, false, false, "obj is not named by the manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest manifest;
+    if (c.named) manifest.objects["obj"] = ManifestObject{int64_t(object.size()), Sha256(object)};
+    ReleaseStage release(manifest);
+    ObjectServer server;
+    server.object = c.served;
+    server.unknown_length = c.unknown_length;
+    s3_.services.transport = &server;
+    s3_.fs.files = {{"obj", "previous"}};
+    DownloadServices services{&s3_.services, &s3_.fs, &out_, PathStyle::kPosix};
+    services.release = &release;
+    bool fetched = false;
+    ASSERT_TRUE(
+        Download(services, "bucket", TargetFor("obj", PathStyle::kPosix), std::nullopt, &fetched)
+            .ok());
+    EXPECT_LE(server.accepted, object.size());
+    EXPECT_EQ(s3_.fs.files["obj"], "previous");  // put in place only with the release
+    if (!c.named) {
+      EXPECT_TRUE(server.ranges.empty());
+    }
+    EXPECT_EQ(release.refusal().value_or(""), c.refusal);
+    EXPECT_EQ(fetched, c.refusal.empty());
+    release.Install();
+    EXPECT_TRUE(s3_.fs.files["obj"] == (c.refusal.empty() ? object : "previous"));
   }
 }
 
