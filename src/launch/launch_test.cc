@@ -43,6 +43,34 @@ TEST_F(LaunchTest, EmptyBucketEndsAtTheArchiveCheck) {
   EXPECT_TRUE(process_.runs.empty());
 }
 
+// PUBKEY is checked before any request; signing needs the history, beside
+// which the installed release is kept. A refusal on a first install ends
+// the run, saying why.
+TEST_F(LaunchTest, SigningKeysAreCheckedFirst) {
+  const std::string key = "RWQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+  const struct {
+    const char* name;
+    std::string settings;
+    std::string panic;
+    std::string detail;
+  } cases[] = {
+      {"no history", "PUBKEY = " + key + "\n",
+       "PUBKEY needs HIS: the installed release is kept beside it", ""},
+      {"not a key", "HIS = his.json\nPUBKEY = RWQ-not-a-key\n",
+       "PUBKEY: \"RWQ-not-a-key\" is not a signify public key", ""},
+      {"a first install, refused", "HIS = his.json\nPUBKEY = " + key + "\n", "release refused",
+       "release.sig cannot be fetched: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs_.files["$launcher.ini"] = "[default]\nBUCKET = b\nZIP = app.zip\nCMD = app\n" + c.settings;
+    const Status status = Run({"launcher"});
+    EXPECT_EQ(status.message(), c.panic);
+    EXPECT_EQ(status.detail().substr(0, c.detail.size()), c.detail);
+    EXPECT_TRUE(process_.runs.empty());
+  }
+}
+
 TEST_F(LaunchTest, TempFolderKeepsTheInheritedDirectory) {
   fs_.files["$launcher.ini"] = "[default]\n";
   const Status status = Run({"/tmp/Temp/launcher"});
