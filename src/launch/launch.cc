@@ -264,6 +264,7 @@ Status RunLaunch(const std::vector<std::string>& args, const LaunchContext& ctx)
     // The status line lives while the files are brought up to date, and is
     // gone before the application starts or the run ends.
     StatusTicker ticker(ctx.progress, ctx.status_line);
+    const OpenFilesRaised open_files;
     Status status = Update(settings, signers, ctx);
     if (!status.ok()) return status;
     if (!settings.unzip.empty()) {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,4 +83,19 @@ class PosixProcess : public Process {
 Process* Process::Default() {
   static PosixProcess process;
   return &process;
+}
+
+OpenFilesRaised::OpenFilesRaised() {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  soft_ = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  raised_ = ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+OpenFilesRaised::~OpenFilesRaised() {
+  struct rlimit limit;
+  if (!raised_ || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = static_cast<rlim_t>(soft_);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }

@@ -128,3 +128,6 @@ Process* Process::Default() {
   static Win32Process process;
   return &process;
 }
+
+OpenFilesRaised::OpenFilesRaised() = default;
+OpenFilesRaised::~OpenFilesRaised() = default;

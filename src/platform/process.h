@@ -4,6 +4,7 @@
 #ifndef LAUNCHER_PLATFORM_PROCESS_H_
 #define LAUNCHER_PLATFORM_PROCESS_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,23 @@ class Process {
 
   // The running process. Never null; not owned by the caller.
   static Process* Default();
+};
+
+// While it lives, this process may hold as many open files as the system
+// lets it (on POSIX the soft limit is raised to the hard one): a signed
+// release keeps each fetched file open until the whole release is in. The
+// old limit is back when it goes, so a started program inherits it.
+// Nothing to do on Windows, whose handles are not so bounded.
+class OpenFilesRaised {
+ public:
+  OpenFilesRaised();
+  ~OpenFilesRaised();
+  OpenFilesRaised(const OpenFilesRaised&) = delete;
+  OpenFilesRaised& operator=(const OpenFilesRaised&) = delete;
+
+ private:
+  bool raised_ = false;
+  uint64_t soft_ = 0;
 };
 
 #endif  // LAUNCHER_PLATFORM_PROCESS_H_

@@ -7,6 +7,7 @@ program, windows_test.WindowsSigningTest on launcher.exe."""
 
 import os
 import random
+import resource
 import shutil
 import signal
 import subprocess
@@ -337,6 +338,25 @@ class SigningTest(SigningCases, apps.BucketTest):
     def forget_start(self):
         if self.started():
             os.remove(self.path("ran.txt"))
+
+    def test_many_objects_wait_open_beyond_a_small_open_file_limit(self):
+        """Every fetched file of a release stays open until all are in: a
+        soft limit of 64 open files does not stop a release of 150."""
+        self.install(1)
+        files = self.release_files(2)
+        names = [f"conf/w{i:03}.txt" for i in range(150)]
+        files["watch.txt"] = ("conf/app.ini\n" + "".join(n + "\n" for n in names)).encode()
+        files.update({n: f"object {n}".encode() for n in names})
+        self.put_release(2, files=files)
+        self.env.reset()
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        proc = subprocess.run(
+            [self.app.exe], cwd=self.app.root, env=self.app._env(None), capture_output=True,
+            timeout=120,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (64, hard)))
+        self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc.stdout.decode()[-2000:])
+        self.assert_installed(2, files)
+        del soft
 
     def test_a_kill_leaves_one_release_whole(self):
         """Killed at any moment, the machine has release 1 or release 2, and
