@@ -1,6 +1,7 @@
 #include "launch/launch.h"
 
 #include <ctime>
+#include <future>
 #include <memory>
 
 #include "base/text.h"
@@ -144,16 +145,17 @@ Status Update(const LaunchSettings& s, const std::vector<PublicKey>& signers,
   ctx.process->SetEnv("AWS_ACCESS_KEY_ID", s.aws);
   ctx.process->SetEnv("AWS_SECRET_ACCESS_KEY", s.sec);
   const S3Target chosen = ctx.s3->location->Current();
-  // Nothing else of the bucket is fetched before the release passes.
+  // No object of the release is fetched before release.sig passes. The
+  // listing fetches none, so release.sig is fetched beside it: signing costs
+  // no round trip of its own.
   CheckedRelease release;
   const HistoryMap recorded = signers.empty() ? HistoryMap() : hismap;
   const bool first_install = hismap.empty();
+  std::future<Status> checked;
   if (!signers.empty()) {
-    status = CheckSignedRelease(s, signers, ctx, &release);
-    if (!status.ok()) return RefuseRelease(status.message(), first_install, ctx);
+    checked = std::async(std::launch::async,
+                         [&] { return CheckSignedRelease(s, signers, ctx, &release); });
   }
-  ReleaseStage* stage = release.stage.get();
-  const auto refused = [&] { return stage && stage->refusal(); };
   // Each page is printed as it arrives; the run keeps only each key's name
   // and time. A failed listing holds nothing: every key is then missing.
   std::string listing_failure;
@@ -171,6 +173,12 @@ Status Update(const LaunchSettings& s, const std::vector<PublicKey>& signers,
       },
       &listing_failure);
   if (!listed) keys.Clear();
+  if (checked.valid()) {
+    status = checked.get();
+    if (!status.ok()) return RefuseRelease(status.message(), first_install, ctx);
+  }
+  ReleaseStage* stage = release.stage.get();
+  const auto refused = [&] { return stage && stage->refusal(); };
   if (listed) RememberLearntRegion(s, chosen, ctx);
   RequestSlots slots(kRequestsInFlight);
   CheckContext checks{

@@ -158,13 +158,12 @@ class SigningCases:
     def test_signed_releases_install_whole(self):
         files = self.install(1)
         self.assert_installed(1, files)
-        with self.subTest("unchanged: one more request, release.sig"):
+        with self.subTest("unchanged: one more request, release.sig, beside the listing"):
             before = self.state()
             status, out, err = self.run_launcher()
             self.assertEqual((status, err), (0, ""), out)
-            paths = [r["path"] for r in self.env.requests()]
-            self.assertEqual(len(paths), 2, paths)
-            self.assertTrue(paths[0].endswith("/release.sig"), paths)
+            paths = sorted(r["path"] for r in self.env.requests())
+            self.assertEqual(paths, ["/", "/release.sig"])
             self.assertEqual(self.state(), before)
         with self.subTest("by the backup key, the archive renewed by its changes"):
             files = self.put_release(2, "backup")
