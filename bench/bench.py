@@ -23,6 +23,10 @@ entries:  the first install of an archive of 300,000 empty files, and of
   100,000 small files in a web runtime's deep folders, then an update run
   that renews it by the delta (one file changed): peak memory per entry,
   against "bsdtar -xf" of the same archive.
+signed:   what signing costs: an unchanged run with PUBKEY against one
+  without (direct and behind a relay that adds a round trip), and a 1 GiB
+  download checked against the manifest's SHA-256 against the same
+  unchecked, over loopback as it is and over a link of 1.6 Gbit/s.
 
 With LAUNCHER_BEFORE naming an earlier launcher binary, it runs beside
 ("before") in every job.
@@ -42,6 +46,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -748,6 +753,84 @@ def bench_listing(env, env_vars, work, count, watched):
            f"fastest of three; +{watched}: with a watch list of {watched} of them)", results)
 
 
+def bench_signed(env, env_vars, work, size, rtts, rates):
+    """What signing costs: an unchanged run with PUBKEY (one more small GET,
+    release.sig, beside the listing) against one without, direct and behind
+    a relay of each round trip in `rtts`; and the download of `size` bytes
+    checked against the manifest's SHA-256 against the same unchecked, at
+    each link rate of `rates` (Mbit/s; 0: loopback as it is)."""
+    import hashlib
+    from signing_test import Keys
+    keys = Keys()
+    root = os.path.join(work, "signed")
+    os.makedirs(root)
+
+    def sign(objects):
+        """release.sig naming the served objects `objects`."""
+        lines = [f"launcher-release 1\nbucket {BUCKET}\nversion 1\n"
+                 f"expires {time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(time.time() + 86400))}\n"]
+        for key in objects:
+            digest = hashlib.sha256()
+            with open(os.path.join(root, key), "rb") as f:
+                while chunk := f.read(1 << 24):
+                    digest.update(chunk)
+            lines.append(f"object {os.path.getsize(os.path.join(root, key))} "
+                         f"{digest.hexdigest()} {key}\n")
+        return keys.sign("".join(lines).encode())
+
+    signed = {"HIS": "his.json", "PUBKEY": keys.word("primary")}
+    try:
+        for rtt in rtts:
+            server = Server(env, root, port=8443 if rtt else 443)
+            relay = Relay(env, 8443, rtt) if rtt else None
+            try:
+                server.publish({"app.zip": s3env.EMPTY_ZIP, "watch.txt": b""})
+                server.publish({"release.sig": sign(["app.zip", "watch.txt"])})
+                results = {}
+                for label, settings in (("launcher", signed), ("unsigned", {})):
+                    app = launcher_folder(work, f"signed-noop-{rtt}-{label}", **settings)
+                    # A first run installs; the measured runs find nothing changed.
+                    measure(launcher_command(app), app, env_vars)
+                    results[label] = min((measure(launcher_command(app), app, env_vars)
+                                          for _ in range(5)), key=lambda r: r[0])
+                    shutil.rmtree(app)
+            finally:
+                if relay:
+                    relay.stop()
+                server.stop()
+            report(f"unchanged run, {rtt} ms a round trip (launcher: with PUBKEY, release.sig "
+                   f"checked; unsigned: without; the fastest of five)", results)
+        for rate in rates:
+            server = Server(env, root)
+            if rate:  # a link of that rate: the kernel's token bucket on loopback
+                subprocess.run(["tc", "qdisc", "add", "dev", "lo", "root", "tbf", "rate",
+                                f"{rate}mbit", "burst", "256kb", "latency", "100ms"], check=True)
+            try:
+                server.publish({"app.zip": s3env.EMPTY_ZIP, "big.bin": size,
+                                "watch.txt": b"big.bin\n"})
+                server.publish({"release.sig": sign(["app.zip", "watch.txt", "big.bin"])})
+                results = {}
+                for label, settings in (("launcher", signed), ("unsigned", {})) * 2:
+                    app = launcher_folder(work, f"signed-dl-{label}", **settings)
+                    wall, cpu, rss = measure(launcher_command(app), app, env_vars)
+                    if os.path.getsize(os.path.join(app, "big.bin")) != size:
+                        raise RuntimeError(f"{label} did not fetch big.bin")
+                    if label not in results or wall < results[label][0]:
+                        results[label] = (wall, cpu, rss)
+                    shutil.rmtree(app)
+            finally:
+                if rate:
+                    subprocess.run(["tc", "qdisc", "del", "dev", "lo", "root"], check=True)
+                server.stop()
+            link = f"a link of {rate} Mbit/s" if rate else "loopback, no limit"
+            report(f"first run with an object of {size // MiB} MiB, {link} "
+                   f"(launcher: with PUBKEY, its SHA-256 checked against the manifest; "
+                   f"unsigned: no check; the faster of two)", results)
+    finally:
+        shutil.rmtree(root)
+        shutil.rmtree(keys.dir)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--download-mib", type=int, nargs="*", default=[100, 1024])
@@ -765,6 +848,9 @@ def main():
     parser.add_argument("--delta-percents", type=int, nargs="*", default=[1, 10, 50, 100])
     parser.add_argument("--entries", type=int, nargs="*", default=[300000])
     parser.add_argument("--web-files", type=int, nargs="*", default=[100000])
+    parser.add_argument("--signed-mib", type=int, nargs="*", default=[1024])
+    parser.add_argument("--signed-rtt-ms", type=int, nargs="*", default=[0, 10])
+    parser.add_argument("--signed-rate-mbit", type=int, nargs="*", default=[0, 1600])
     args = parser.parse_args()
     env = s3env.S3Environment(services=False, extra_hosts=[BUCKET])
     work = tempfile.mkdtemp(prefix="launcher_bench.", dir=os.environ.get("BENCH_DIR", "/tmp"))
@@ -802,6 +888,8 @@ def main():
             bench_entries(env, env_vars, work, count, "empty")
         for count in args.web_files:
             bench_entries(env, env_vars, work, count, "web")
+        for mib in args.signed_mib:
+            bench_signed(env, env_vars, work, mib * MiB, args.signed_rtt_ms, args.signed_rate_mbit)
         for rtt in args.rtt_ms if args.watch else []:
             bench_watch(env, env_vars, work, args.watch, rtt)
         for count in args.listing_keys:

@@ -4,7 +4,8 @@
 # launcher.exe under Wine beside them when the Windows build tools are there.
 # Arguments go to bench.py (--download-mib, --extract-mib, --files, --watch,
 # --rtt-ms, --listing-keys, --watched, --checked-mib, --resume-mib,
-# --cut-percent, --delta-mib, --delta-files, --delta-percents, --entries, --web-files);
+# --cut-percent, --delta-mib, --delta-files, --delta-percents, --entries, --web-files, --signed-mib, --signed-rtt-ms,
+# --signed-rate-mbit);
 # LAUNCHER_BEFORE=<binary> measures an earlier launcher beside the current one;
 # LAUNCHER_BIN=<binary> measures another build than build/launcher (the release's).
 set -euo pipefail

@@ -52,6 +52,7 @@ struct TransferState {
   };
   Leave leave = Leave::kWholeParts;
 
+  std::string readback;        // what the hashing turn reads back into; only its holder uses it
   bool keepable = false;       // the parts may be kept for a later run
   bool checkpointing = false;  // one checkpoint at a time
   int64_t since_checkpoint = 0;
@@ -163,7 +164,9 @@ void AdvanceDigest(const Transfer& t) {
   TransferState& st = *t.state;
   std::unique_lock<std::mutex> lock(st.mu);
   if (!st.verifier.TakeTurn()) return;
-  std::string buffer;
+  // One buffer a transfer, whichever thread has the turn: a buffer made per
+  // thread would stay with each thread's allocator.
+  std::string& buffer = st.readback;
   while (!st.Failed()) {
     const std::optional<size_t> next = st.verifier.Next(st.parts);
     if (!next) break;
