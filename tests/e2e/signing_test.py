@@ -81,7 +81,8 @@ def body(version, objects, bucket=BUCKET, expires=None):
 class SigningCases:
     """Needs from the class it is mixed into: self.app, self.env,
     self.publish(key, data), self.run_launcher(env=...) giving (status, out,
-    err), self.path(rel), self.config(**settings), self.started() and
+    err), self.start_launcher() (a running process), self.path(rel),
+    self.config(**settings), self.started() and
     self.forget_start() (whether the application ran), self.app_files
     ({key: bytes} of the archive's content besides the configuration) and
     self.app_zip(files) (the archive of a release)."""
@@ -314,6 +315,29 @@ class SigningCases:
         self.assert_installed(3, files)
 
 
+    def test_a_kill_leaves_one_release_whole(self):
+        """Killed at any moment, the machine has release 1 or release 2, and
+        the recorded version is the one whose files are there."""
+        self.app_files = dict(self.app_files, **{"data.bin": random.Random(9).randbytes(24 << 20)})
+        started = time.monotonic()
+        self.install(1)
+        took = time.monotonic() - started
+        v2 = self.put_release(2)
+        for share in (0.05, 0.2, 0.4, 0.6, 0.8):
+            with self.subTest(share=share):
+                proc = self.start_launcher()
+                time.sleep(took * share)
+                proc.send_signal(signal.SIGKILL)
+                proc.wait()
+                # What the record names is on disk; a newer file may be in
+                # place ahead of its record, never an older one behind it.
+                if '"version":"2"' in apps.read(self.path("his.json.release")):
+                    self.assert_installed(2, v2)
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assert_installed(2, v2)
+        self.assertEqual(self.state()["leftovers"], [])
+
 class SigningTest(SigningCases, apps.BucketTest):
     BUCKET = BUCKET
     app_files = {"bin/run": (apps.RUN_SCRIPT, 0o755)}
@@ -330,6 +354,9 @@ class SigningTest(SigningCases, apps.BucketTest):
     def run_launcher(self, env=None):
         self.env.reset()
         return self.app.run(env=env)
+
+    def start_launcher(self):
+        return self.app.start()
 
     def started(self):
         return os.path.exists(self.path("ran.txt"))
@@ -356,32 +383,6 @@ class SigningTest(SigningCases, apps.BucketTest):
         self.assertEqual((proc.returncode, proc.stderr), (0, b""), proc.stdout.decode()[-2000:])
         self.assert_installed(2, files)
         del soft
-
-    def test_a_kill_leaves_one_release_whole(self):
-        """Killed at any moment, the machine has release 1 or release 2, and
-        the recorded version is the one whose files are there."""
-        big = os.urandom(24 << 20)  # a few hundred milliseconds to fetch
-        self.app_files = dict(self.app_files, **{"data.bin": big})
-        v1 = self.install(1)
-        v2 = self.release_files(2)
-        self.put_release(2, files=v2)
-        for delay in (0.05, 0.15, 0.3, 0.5, 0.8):
-            with self.subTest(delay=delay):
-                proc = self.app.start()
-                time.sleep(delay)
-                proc.send_signal(signal.SIGKILL)
-                proc.wait()
-                version = apps.read(self.path("his.json.release"))
-                n = 2 if '"version":"2"' in version else 1
-                # What the record names is on disk; a newer file may be in
-                # place ahead of its record, never an older one behind it.
-                if n == 2:
-                    self.assert_installed(2, v2)
-        status, out, err = self.run_launcher()
-        self.assertEqual((status, err), (0, ""), out)
-        self.assert_installed(2, v2)
-        self.assertEqual(self.state()["leftovers"], [])
-        del v1
 
 
 if __name__ == "__main__":
