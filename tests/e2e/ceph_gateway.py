@@ -38,10 +38,27 @@ class CephGateway:
         self.log = os.path.join(self.dir, "log", "client.rgw.log")
         atexit.register(self.stop)
         started = time.monotonic()
-        self._configure()
-        self._start_cluster()
-        self._start_gateway()
+        try:
+            self._configure()
+            self._start_cluster()
+            self._start_gateway()
+        except BaseException:
+            self.stop()  # nothing of a cluster that did not come up stays
+            raise
         self.start_seconds = time.monotonic() - started
+
+    @classmethod
+    def start(cls, env, attempts=2):
+        """A gateway; a cluster that fails to come up (once, on a loaded
+        machine, the OSD's first report was refused) is started afresh, at
+        most `attempts` times in all."""
+        for attempt in range(1, attempts + 1):
+            try:
+                return cls(env)
+            except RuntimeError as failure:
+                if attempt == attempts:
+                    raise
+                print(f"\nthe cluster did not come up, starting it again: {failure}")
 
     def _configure(self):
         d = self.dir

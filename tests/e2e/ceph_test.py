@@ -44,7 +44,7 @@ class CephGatewayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.env = s3env.environment()
-        cls.gateway = ceph_gateway.CephGateway(cls.env)
+        cls.gateway = ceph_gateway.CephGateway.start(cls.env)
         # What the closing notes and the README quote.
         print(f"\nthe gateway started in {cls.gateway.start_seconds:.1f} s")
 
