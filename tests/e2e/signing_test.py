@@ -365,6 +365,23 @@ class SigningTest(SigningCases, apps.BucketTest):
         if self.started():
             os.remove(self.path("ran.txt"))
 
+    def test_a_network_failure_is_no_refusal(self):
+        """One object that cannot be fetched is tried again next run; the
+        rest of the release, checked, goes in."""
+        self.install(1)
+        files = self.put_release(2)
+        self.env.reset()
+        self.env.faults({"path": "^/conf/app.ini$", "status": 500, "code": "InternalError",
+                         "times": 100})
+        status, out, err = self.app.run()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertIn("Failed to download file", out)
+        self.assertEqual(apps.read(self.path("version.txt")), "v2")
+        self.assertEqual(apps.read(self.path("conf/app.ini")), "setting 1")
+        status, out, err = self.run_launcher()
+        self.assertEqual((status, err), (0, ""), out)
+        self.assert_installed(2, files)
+
     def test_many_objects_wait_open_beyond_a_small_open_file_limit(self):
         """Every fetched file of a release stays open until all are in: a
         soft limit of 64 open files does not stop a release of 150."""
