@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
-# Marks where the time goes (keep the whole under 25 minutes on 2 cores).
+# Marks where the time goes (keep the whole under 30 minutes on 2 cores).
 step() { echo "== $* (at $((SECONDS / 60)) min $((SECONDS % 60)) s)"; }
 # Builds started in the background do not outlive a failure.
 trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
@@ -20,14 +20,15 @@ git ls-files -z 'src/*.cc' 'src/*.h' 'bench/*.cc' 'tests/*.cc' 'tests/*.h' |
   xargs -0 clang-format --dry-run --Werror
 step Linux build and tests
 # Beside the Linux build and while the end-to-end tests wait on their
-# servers, the libraries of both platforms, the release's Linux program, the
+# servers, launcher.exe with its libraries, the release's Linux program, the
 # zlib build and the unit suite under ThreadSanitizer are made at a low
-# priority: launcher.exe's libraries, needed first (when the Linux tests
-# end), from the start and above the rest. The sources are fetched before,
-# once for both platforms.
+# priority: launcher.exe, needed first (when the Linux tests end), from the
+# start and above the rest. The sources are fetched before, once for both
+# platforms.
 tools/deps.sh build-deps sources
-nice -n 5 tools/deps.sh build-deps windows >build-deps/windows.log 2>&1 &
-windows_deps=$!
+nice -n 5 bash -c 'set -euo pipefail; source tools/setup.sh; build_windows' \
+  >build-deps/windows.log 2>&1 &
+windows_build=$!
 build_launcher
 nice -n 19 bash -c 'set -euo pipefail; source tools/setup.sh
   build_static build-release launcher
@@ -44,8 +45,7 @@ unshare --net --mount -- sh -c 'ip link set lo up && cd build && ctest --output-
 # launcher.exe: its unit tests, then its end-to-end cases against the local
 # S3 environment, under Wine, inside private network and mount namespaces.
 step launcher.exe build and tests
-wait "$windows_deps" || { cat build-deps/windows.log; exit 1; }
-build_windows
+wait "$windows_build" || { cat build-deps/windows.log; exit 1; }
 unshare --net --mount -- sh -c 'ip link set lo up && cd build-win && ctest --output-on-failure'
 tools/check-imports.sh build-win/launcher.exe
 LAUNCHER_BIN="$PWD/build/launcher" LAUNCHER_WIN_DIR="$PWD/build-win" \

@@ -236,10 +236,12 @@ class SigningCases:
             ("truncated", v2, lambda: self.keys.sign(self.body(2, v2))[:-5],
              "the manifest is not signed by a key of PUBKEY"),
         ]
+        # Later than what the history records: every case's objects are to
+        # fetch (a refused run records nothing).
+        time.sleep(1.1)
         for what, objects, sig, reason in cases:
             with self.subTest(what):
                 before = self.state()
-                time.sleep(1.1)
                 for k, data in objects.items():
                     self.publish(k, data)
                 if sig is None:
@@ -286,7 +288,6 @@ class SigningCases:
                 self.assert_installed(2, files)
         with self.subTest("stale, the local clock -3h"):
             before = self.state()
-            time.sleep(1.1)
             self.publish("release.sig", self.keys.sign(self.body(3, files, expires=time.time() - 60)))
             self.forget_start()
             status, out, err = self.run_launcher(env=wrong_clock("-3h"))

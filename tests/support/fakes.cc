@@ -235,6 +235,9 @@ Status RecordingProcess::RunAndWait(const std::string& program,
 
 Status ScriptedTransport::Serve(const HttpRequest& request, HttpResponse* response,
                                 const BodySink& on_body, bool* body_started, bool* aborted) {
+  // Requests of several threads (a signed run fetches release.sig beside
+  // the listing) are answered one at a time, in the order they come.
+  std::lock_guard<std::mutex> lock(mu_.mu);
   requests.push_back(request);
   *response = HttpResponse();
   *body_started = *aborted = false;

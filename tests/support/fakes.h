@@ -107,6 +107,13 @@ class ScriptedTransport : public ServingTransport {
   std::vector<HttpRequest> requests;
 
  private:
+  // A transport assigned afresh keeps a mutex of its own.
+  struct OwnMutex {
+    OwnMutex() = default;
+    OwnMutex(const OwnMutex&) {}
+    OwnMutex& operator=(const OwnMutex&) { return *this; }
+    std::mutex mu;
+  } mu_;
   size_t next_ = 0;
 };
 
